@@ -1,0 +1,42 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nalvor::platform {
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// The outcome of one request: an answer (any status), or the client's own error text (no
+// connection, TLS, too many redirects, an address outside the allowlist...).
+struct HttpResult {
+  std::optional<HttpResponse> response;
+  std::string error;
+};
+
+// The host's outbound HTTPS facility. Every address is checked against the allowlist before any
+// traffic. The callback runs once, on the core's event loop.
+class HttpClient {
+ public:
+  using Callback = std::function<void(HttpResult)>;
+  virtual ~HttpClient() = default;
+  virtual void request(HttpRequest request, Callback done) = 0;
+};
+
+// Awaitable form: the answer, or nalvor::Error with the client's error text.
+boost::asio::awaitable<HttpResponse> fetch(HttpClient& client, HttpRequest request);
+
+}  // namespace nalvor::platform
