@@ -34,8 +34,9 @@ class DocumentStore {
   std::span<const EmbeddedFile> table_;
 };
 
-// The table generated at build time from the built view.
+// The tables generated at build time: the built view, and the window icon in its sizes.
 std::span<const EmbeddedFile> builtInDocuments();
+std::span<const EmbeddedFile> windowIcons();
 
 inline DocumentStore DocumentStore::builtIn() { return DocumentStore(builtInDocuments()); }
 

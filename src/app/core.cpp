@@ -1,0 +1,75 @@
+#include "app/core.h"
+
+#include <boost/asio/post.hpp>
+#include <future>
+
+#include "platform/log.h"
+
+namespace nalvor::app {
+namespace {
+
+// View pushes are coalesced to at most 60 a second: software rendering pays for every one.
+constexpr platform::Millis kPublishInterval(16);
+
+std::string render(const Json& model) { return model.dump(-1, ' ', /*ensure_ascii=*/true); }
+
+}  // namespace
+
+Core::Core() : work_(io_.get_executor()) {}
+
+Core::~Core() { stop(); }
+
+void Core::start(ScreenFactory makeScreen, platform::WindowShell& shell) {
+  shell_ = &shell;
+  std::promise<void> ready;
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "nalvor-core");
+    io_.run();
+  });
+  boost::asio::post(io_, [this, &makeScreen, &ready] {
+    clock_ = std::make_unique<platform::SteadyClock>(io_);
+    publishTimer_ = std::make_unique<platform::Timer>(*clock_);
+    screen_ = makeScreen(io_, *clock_);
+    screen_->setOnChanged([this] { publish(); });
+    ready.set_value();
+  });
+  ready.get_future().wait();
+}
+
+void Core::stop() {
+  if (!thread_.joinable()) return;
+  boost::asio::post(io_, [this] {
+    publishTimer_.reset();
+    screen_.reset();
+    clock_.reset();
+    work_.reset();
+    io_.stop();
+  });
+  thread_.join();
+}
+
+void Core::call(host::BridgeCall call, std::function<void(bool, std::string)> reply) {
+  boost::asio::post(io_, [this, call = std::move(call), reply = std::move(reply)] {
+    if (!screen_) return reply(false, "the terminal is closing");
+    if (call.op == "ready") return reply(true, render(screen_->viewModel()));
+    try {
+      screen_->handleIntent(call.args);
+      reply(true, "true");
+    } catch (const std::exception& e) {
+      platform::logError(std::string("an intent failed: ") + e.what());
+      reply(false, "the intent could not be carried out");
+    }
+  });
+}
+
+void Core::publish() {
+  if (publishTimer_->active()) return;  // a push is already due and will carry this change
+  auto wait = std::chrono::duration_cast<platform::Millis>(lastPublish_ + kPublishInterval -
+                                                           clock_->now());
+  publishTimer_->start(std::max(wait, platform::Millis(0)), [this] {
+    lastPublish_ = clock_->now();
+    if (screen_ && shell_) shell_->push(render(screen_->viewModel()));
+  });
+}
+
+}  // namespace nalvor::app

@@ -1,0 +1,101 @@
+// The program's entry: the start-up sequence of the host, in order, and its exit codes.
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "app/core.h"
+#include "app/program.h"
+#include "host/startup.h"
+#include "platform/error.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/log.h"
+#include "platform/xdg.h"
+
+namespace {
+
+using nalvor::host::FatalStop;
+using nalvor::host::kExitFatal;
+
+int fatal(const std::string& message) {
+  std::cerr << message << std::endl;
+  return kExitFatal;
+}
+
+bool automationRequested(int argc, char** argv) {
+#ifdef NALVOR_AUTOMATION
+  return argc == 2 && std::strcmp(argv[1], "--automation") == 0;
+#else
+  // The program reads no argument of its own.
+  (void)argc;
+  (void)argv;
+  return false;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace nalvor;
+  const bool automation = automationRequested(argc, argv);
+  app::Program program;
+
+  // 1. The TLS client profile, before any other work.
+  try {
+    program.installTlsProfile();
+  } catch (const std::exception& e) {
+    return fatal(std::string("installing the TLS provider failed: ") + e.what());
+  }
+
+  // 2. The outbound HTTPS facility; it makes its client on the core thread when first used.
+  program.registerHttpFacility();
+
+  // 3. The start-up hook: nothing to do.
+  auto startupHook = [] {};
+
+  // 4. The configuration record, built on its own thread with an 8 MiB stack.
+  host::HostConfiguration config{{}, {}, {}, host::DocumentStore({})};
+  try {
+    config = host::buildConfigurationOnItsThread([] { return app::Program::configuration(); });
+  } catch (const FatalStop& stop) {
+    return fatal(stop.message);
+  }
+
+  // 5. The application: the window system, the folders, the core's event loop.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fatal("building the application failed: no display could be opened");
+  }
+  const auto dirs = platform::appDirs(program.identifier());
+  platform::startFileLog(dirs.state / "nalvor.log");
+  app::Core core;
+  std::unique_ptr<platform::WindowShell> shell = platform::createGtkShell(
+      config, {dirs.data / "webview", dirs.cache / "webview"},
+      {automation, program.practice()},
+      {[&core](host::BridgeCall call, std::function<void(bool, std::string)> reply) {
+        core.call(std::move(call), std::move(reply));
+      }});
+
+  // 6. Set up the window and its web view, run the hook, then run the event loop.
+  try {
+    shell->open();
+    startupHook();
+  } catch (const platform::WebViewMissing& missing) {
+    platform::showErrorDialog(
+        "Could not find the WebKitGTK web view.\n\nMake sure it is installed: the package is "
+        "libwebkit2gtk-4.1-0 (sudo apt install libwebkit2gtk-4.1-0).\n\n(" + missing.what + ")");
+    return fatal("Failed to setup app: " + missing.what);
+  } catch (const std::exception& e) {
+    return fatal(std::string("Failed to setup app: ") + e.what());
+  }
+  try {
+    core.start([&](auto& io, auto& clock) { return program.makeScreen(io, clock, dirs); }, *shell);
+  } catch (const std::exception& e) {
+    return fatal(std::string("Failed to setup app: ") + e.what());
+  }
+  shell->run();
+
+  // 7. The window is closed: end the core, then the process.
+  core.stop();
+  return host::kExitClosed;
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <string>
+
+#include "host/config.h"
+#include "platform/clock.h"
+#include "platform/xdg.h"
+#include "ui/screen.h"
+
+namespace nalvor::app {
+
+// What differs between the live terminal and the practice build: where its files live, which
+// broker it trades with and which certificates it trusts. One implementation is linked into each.
+class Program {
+ public:
+  Program();
+  ~Program();
+  void installTlsProfile();
+  void registerHttpFacility();
+  std::string identifier() const;
+  bool practice() const;
+  static host::HostConfiguration configuration();
+  std::unique_ptr<ui::Screen> makeScreen(boost::asio::io_context& io, platform::Clock& clock,
+                                         const platform::AppDirs& dirs);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace nalvor::app
