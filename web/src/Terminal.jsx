@@ -1,0 +1,184 @@
+import { Check, Choice, Field } from './controls.jsx';
+import { TickChart } from './TickChart.jsx';
+
+const ACCOUNT_TYPES = [
+  ['demo', 'Demo (Virtual)'],
+  ['real', 'Real (Live)'],
+];
+const SYMBOLS = [
+  ['R_10', 'Volatility 10'],
+  ['R_25', 'Volatility 25'],
+  ['R_50', 'Volatility 50'],
+  ['R_75', 'Volatility 75'],
+  ['R_100', 'Volatility 100'],
+];
+const CONTRACT_TYPES = [
+  ['CALL', 'Rise'],
+  ['PUT', 'Fall'],
+  ['DIGITMATCH', 'Digit Match'],
+  ['DIGITDIFF', 'Digit Differ'],
+];
+const DIGITS = Array.from({ length: 10 }, (_, d) => [String(d), String(d)]);
+
+const ACCENT = '#00E5C7';
+const DANGER = '#FF4D6A';
+const MUTED = '#7A8699';
+
+export function Terminal({ model, link }) {
+  return (
+    <div class="terminal-root">
+      <Header model={model} />
+      {model.layout === 'trading' ? (
+        <TradingLayout trading={model.trading} link={link} />
+      ) : (
+        <ConnectPanel connect={model.connect} link={link} />
+      )}
+    </div>
+  );
+}
+
+function Header({ model }) {
+  return (
+    <header class="terminal-header">
+      <div style={{ display: 'flex', alignItems: 'center', gap: '12px' }}>
+        <div class="brand">{model.brand}</div>
+        {model.practice && <span class="practice-badge">PRACTICE</span>}
+      </div>
+      <div style={{ display: 'flex', alignItems: 'center', gap: '20px' }}>
+        {model.balanceText !== null && (
+          <span style={{ color: ACCENT, fontWeight: 'bold' }}>{model.balanceText}</span>
+        )}
+        <span class="connection-status" style={{ whiteSpace: 'nowrap' }}>
+          {model.statusText}
+        </span>
+      </div>
+    </header>
+  );
+}
+
+// No form element: Enter in a field must not connect, only the button does.
+function ConnectPanel({ connect, link }) {
+  return (
+    <div class="connect-panel">
+      <div class="input-group">
+        <label for="appId">Deriv App ID</label>
+        <Field link={link} field="appId" text={connect.appId} placeholder="App ID" autocomplete="off" spellcheck={false} />
+      </div>
+      <div class="input-group">
+        <label for="token">Deriv PAT (Will be saved)</label>
+        <Field link={link} field="token" text={connect.token} type="password" placeholder="PAT" autocomplete="off" />
+      </div>
+      <div class="input-group">
+        <label for="accountType">Account Type</label>
+        <Choice link={link} field="accountType" value={connect.accountType} options={ACCOUNT_TYPES} />
+      </div>
+      <button type="button" onClick={() => link.send({ kind: 'press', button: 'connect' })}>
+        Connect to Deriv
+      </button>
+    </div>
+  );
+}
+
+const column = { display: 'flex', flexDirection: 'column', gap: '24px' };
+
+function TradingLayout({ trading, link }) {
+  return (
+    <div class="trading-layout" style={{ gridTemplateColumns: '1fr 380px' }}>
+      <div style={column}>
+        <div class="trade-form" style={{ padding: '16px' }}>
+          <h3 style={{ color: '#E8ECF4', marginBottom: '16px' }}>{trading.chartTitle}</h3>
+          <TickChart ticks={trading.ticks} />
+        </div>
+        <RecentTrades trades={trading.trades} />
+      </div>
+      <div style={column}>
+        <ManualTrade trading={trading} link={link} />
+        <RiskSettings trading={trading} link={link} />
+      </div>
+    </div>
+  );
+}
+
+const switchLabel = { display: 'flex', alignItems: 'center', gap: '8px', cursor: 'pointer' };
+
+function ManualTrade({ trading, link }) {
+  const locked = trading.lockedWhileAuto;
+  return (
+    <div class="trade-form">
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: '16px' }}>
+        <h2>Manual Trade</h2>
+        <label style={{ ...switchLabel, color: trading.autoTrade ? ACCENT : MUTED }}>
+          <Check link={link} field="autoTrade" checked={trading.autoTrade} />
+          <b>AUTO-TRADE</b>
+        </label>
+      </div>
+      <label for="symbol">Symbol</label>
+      <Choice link={link} field="symbol" value={trading.symbol} options={SYMBOLS} />
+      <label for="contractType">Contract Type</label>
+      <Choice link={link} field="contractType" value={trading.contractType} options={CONTRACT_TYPES} disabled={locked} />
+      {trading.digitVisible && (
+        <>
+          <label for="digit">Prediction Digit (0-9)</label>
+          <Choice link={link} field="digit" value={String(trading.digit)} options={DIGITS} disabled={locked} style={{ marginBottom: '16px' }} />
+        </>
+      )}
+      <label for="stake">Stake (USD)</label>
+      <Field link={link} field="stake" text={trading.stake} type="number" disabled={locked} />
+      <button type="button" class="buy-btn" disabled={trading.buyDisabled} onClick={() => link.send({ kind: 'press', button: 'buy' })}>
+        {trading.buyCaption}
+      </button>
+    </div>
+  );
+}
+
+function RiskSettings({ trading, link }) {
+  return (
+    <div class="risk-panel">
+      <h2>Risk Settings</h2>
+      <label style={{ ...switchLabel, marginTop: '16px' }}>
+        <Check link={link} field="useMartingale" checked={trading.useMartingale} style={{ width: '20px', height: '20px' }} />
+        <b>Use Martingale</b>
+      </label>
+      {trading.useMartingale && (
+        <>
+          <label for="multiplier">Martingale Multiplier</label>
+          <Field link={link} field="multiplier" text={trading.multiplier} type="number" step="0.1" />
+          <label for="lossCount">Max Consecutive Losses</label>
+          <Field link={link} field="lossCount" text={trading.lossCount} type="number" />
+        </>
+      )}
+      <label for="maxStake">Max Stake ($)</label>
+      <Field link={link} field="maxStake" text={trading.maxStake} type="number" />
+      <label for="dailyLossLimit">Daily Loss Limit ($)</label>
+      <Field link={link} field="dailyLossLimit" text={trading.dailyLossLimit} type="number" />
+    </div>
+  );
+}
+
+function RecentTrades({ trades }) {
+  return (
+    <div class="trade-form">
+      <h3 style={{ marginBottom: '16px' }}>Recent Trades</h3>
+      {/* Focusable so that the list can be scrolled by keyboard in every engine. */}
+      <div tabIndex={0} aria-label="Recent trades" style={{ maxHeight: '250px', overflowY: 'auto' }}>
+        {trades.length === 0 ? (
+          <p style={{ color: MUTED }}>No trades yet.</p>
+        ) : (
+          trades.map((trade, i) => <TradeRow key={i} trade={trade} />)
+        )}
+      </div>
+    </div>
+  );
+}
+
+function TradeRow({ trade }) {
+  const colour = trade.won ? ACCENT : DANGER;
+  return (
+    <div style={{ display: 'flex', justifyContent: 'space-between', padding: '10px 0', borderBottom: '1px solid #1F2A40' }}>
+      <span style={{ fontWeight: 'bold', width: '80px', color: colour }}>{trade.type}</span>
+      <span>{trade.stake}</span>
+      <span style={{ fontWeight: 'bold', color: colour }}>{trade.profit}</span>
+      <span style={{ color: MUTED, fontSize: '12px' }}>{trade.time}</span>
+    </div>
+  );
+}

@@ -1,0 +1,42 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { ColorType, LineSeries, createChart } from 'lightweight-charts';
+import { chartPoints, sameQuotes } from './chart-points.js';
+
+const CHART_HEIGHT = 300;
+
+export function TickChart({ ticks }) {
+  const container = useRef(null);
+  const series = useRef(null);
+  const drawn = useRef([]);
+
+  useLayoutEffect(() => {
+    const box = container.current;
+    const chart = createChart(box, {
+      layout: { background: { type: ColorType.Solid, color: '#131A2A' }, textColor: '#7A8699' },
+      grid: { vertLines: { color: '#1F2A40' }, horzLines: { color: '#1F2A40' } },
+      width: box.clientWidth,
+      height: CHART_HEIGHT,
+      timeScale: { timeVisible: true, secondsVisible: true },
+    });
+    series.current = chart.addSeries(LineSeries, { color: '#00E5C7', lineWidth: 2 });
+    // Only the window's resizes are followed, and only the width: the height stays fixed.
+    const followWidth = () => chart.applyOptions({ width: box.clientWidth });
+    window.addEventListener('resize', followWidth);
+    return () => {
+      window.removeEventListener('resize', followWidth);
+      series.current = null;
+      drawn.current = [];
+      chart.remove();
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    // A view model is pushed for every change of state, not only for ticks: an unchanged list must
+    // not be placed again against a later second.
+    if (ticks.length === 0 || sameQuotes(ticks, drawn.current)) return;
+    series.current.setData(chartPoints(ticks, Math.floor(Date.now() / 1000)));
+    drawn.current = ticks;
+  }, [ticks]);
+
+  return <div class="tick-chart-container" ref={container} />;
+}

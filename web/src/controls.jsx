@@ -1,0 +1,51 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
+
+// Controls bound to the view model. None is controlled by the view library: each writes the
+// model's value into the element itself, and only where that cannot disturb the user.
+function useBinding(link, field, write) {
+  const ref = useRef(null);
+  useLayoutEffect(() => {
+    if (!link.isSettling(field)) write(ref.current);
+  });
+  return ref;
+}
+
+// A number field with an incomplete entry ("-", "1e", ".") reports an empty value and
+// validity.badInput; its text cannot be read, so it is kept as typed while the field has the focus.
+// Once the field is left, the model's text is shown again.
+export function Field({ link, field, text, type = 'text', ...attributes }) {
+  const ref = useBinding(link, field, (el) => {
+    const partial = el.validity.badInput;
+    if (partial && el === document.activeElement) return;
+    if (partial || el.value !== text) el.value = text;
+  });
+  const edit = (event) => {
+    const el = event.currentTarget;
+    link.send({ kind: 'edit', field, text: el.value, partial: el.validity.badInput });
+  };
+  return <input ref={ref} id={field} type={type} onInput={edit} onBlur={link.redraw} {...attributes} />;
+}
+
+export function Choice({ link, field, value, options, ...attributes }) {
+  const ref = useBinding(link, field, (el) => {
+    if (el.value !== value) el.value = value;
+  });
+  const choose = (event) => link.send({ kind: 'choose', field, value: event.currentTarget.value });
+  return (
+    <select ref={ref} id={field} onChange={choose} {...attributes}>
+      {options.map(([optionValue, text]) => (
+        <option key={optionValue} value={optionValue}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+export function Check({ link, field, checked, ...attributes }) {
+  const ref = useBinding(link, field, (el) => {
+    if (el.checked !== checked) el.checked = checked;
+  });
+  const toggle = (event) => link.send({ kind: 'toggle', field, checked: event.currentTarget.checked });
+  return <input ref={ref} id={field} type="checkbox" onChange={toggle} {...attributes} />;
+}
