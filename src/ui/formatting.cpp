@@ -1,0 +1,63 @@
+#include "ui/formatting.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/numbers.h"
+
+namespace nalvor::ui {
+namespace {
+
+// The magnitude with two decimals, rounded half away from zero on its exact binary value (a double
+// has at most 1074 fractional digits, so this precision prints it exactly).
+std::string twoDecimals(double magnitude) {
+  char buffer[1500];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                                 std::chars_format::fixed, 1100);
+  if (ec != std::errc{}) return "0.00";
+  std::string exact(buffer, end);
+  auto point = exact.find('.');
+  std::string kept = exact.substr(0, point + 3);
+  bool up = exact[point + 3] >= '5';
+  if (up) {
+    for (std::size_t i = kept.size(); i-- > 0;) {
+      if (kept[i] == '.') continue;
+      if (kept[i] != '9') {
+        ++kept[i];
+        up = false;
+        break;
+      }
+      kept[i] = '0';
+    }
+    if (up) kept.insert(kept.begin(), '1');
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string balanceText(double balance, const std::string& currency) {
+  std::string amount = std::isfinite(balance) ? twoDecimals(std::fabs(balance)) : shortestNumber(balance);
+  return "$" + std::string(balance < 0 ? "-" : "") + amount + " " + currency;
+}
+
+std::string typeLabel(const std::string& contractType) {
+  if (contractType == "CALL") return "RISE";
+  if (contractType == "PUT") return "FALL";
+  if (contractType == "DIGITMATCH") return "MATCH";
+  if (contractType == "DIGITDIFF") return "DIFFER";
+  return contractType;
+}
+
+TradeRow tradeRow(const trading::TradeRecord& record) {
+  TradeRow row;
+  row.type = typeLabel(record.type);
+  if (record.digit) row.type += " [" + std::to_string(*record.digit) + "]";
+  row.stake = "$" + shortestNumber(record.stake);
+  row.profit = (record.profit > 0 ? "+" : "") + shortestNumber(record.profit);
+  row.won = record.status == "won";
+  row.time = record.time;
+  return row;
+}
+
+}  // namespace nalvor::ui

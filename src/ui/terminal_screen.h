@@ -1,0 +1,82 @@
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker/broker_client.h"
+#include "platform/clock.h"
+#include "platform/storage.h"
+#include "trading/trading_desk.h"
+#include "ui/field_reading.h"
+#include "ui/screen.h"
+
+namespace nalvor::ui {
+
+struct ScreenServices {
+  boost::asio::any_io_executor executor;
+  platform::Clock& clock;
+  // A new broker client for one connect attempt, from the token and the application ID.
+  std::function<std::shared_ptr<broker::BrokerClient>(std::string token, std::string appId)> makeClient;
+  platform::SettingsStore& settings;
+  platform::SecretStore& secrets;
+  bool practice = false;
+};
+
+// The terminal's one screen: the connection panel until a connect succeeds, then the trading
+// layout for good, under a header with the brand, the balance and the status text. Holds the
+// screen's state and rules; the view only draws its view model.
+class TerminalScreen final : public Screen {
+ public:
+  static constexpr const char* kAppIdKey = "nalvor_app_id";
+  static constexpr const char* kTokenKey = "nalvor_token";
+
+  explicit TerminalScreen(ScreenServices services);
+  ~TerminalScreen() override;
+
+  Json viewModel() const override;
+  void handleIntent(const Json& intent) override;
+
+  // The action of "Connect to Deriv".
+  boost::asio::awaitable<void> connectAccount();
+
+  const trading::TradingDesk& desk() const { return desk_; }
+  const std::string& statusText() const { return desk_.state().statusText; }
+  const std::vector<double>& ticks() const { return ticks_; }
+  std::optional<double> balance() const { return balance_; }
+  bool connected() const { return desk_.state().client != nullptr; }
+
+ private:
+  void edit(const std::string& field, const std::string& text, bool partial);
+  void choose(const std::string& field, const std::string& value);
+  void toggle(const std::string& field, bool checked);
+  void press(const std::string& button);
+  void followTickStream();
+  std::function<void(const std::string&)> statusReporter();
+
+  ScreenServices services_;
+  std::string appIdText_;
+  std::string tokenText_;
+  std::string accountType_ = "demo";
+  std::optional<double> balance_;
+  std::string currency_ = "USD";
+  std::vector<double> ticks_;
+  bool connecting_ = false;
+  NumberField stake_ = NumberField::of(1);
+  NumberField multiplier_ = NumberField::of(2);
+  NumberField lossCount_ = NumberField::of(5);
+  NumberField maxStake_ = NumberField::of(50);
+  NumberField dailyLossLimit_ = NumberField::of(100);
+  trading::TradingDesk desk_;
+  // Callbacks handed to clients and coroutines test this before touching the screen.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+// Leading and trailing white space removed: spaces, tabs, line breaks, no-break and other Unicode
+// spaces.
+std::string trimmed(const std::string& text);
+
+}  // namespace nalvor::ui

@@ -1,0 +1,59 @@
+#include "ui/formatting.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "ui/terminal_screen.h"
+
+namespace nalvor::ui {
+namespace {
+
+TEST(BalanceText, TwoDecimalsRoundedHalfAwayFromZero) {
+  struct Case {
+    double balance;
+    const char* currency;
+    const char* text;
+  } cases[] = {
+      {10000, "USD", "$10000.00 USD"}, {0, "USD", "$0.00 USD"},        {0.125, "USD", "$0.13 USD"},
+      {-5, "USD", "$-5.00 USD"},       {123.456, "EUR", "$123.46 EUR"}, {-0.125, "USD", "$-0.13 USD"},
+      {1.005, "USD", "$1.00 USD"},  // the double just below 1.005: no tie
+      {9.995, "USD", "$9.99 USD"},      {99.999, "USD", "$100.00 USD"}, {2.675, "USD", "$2.67 USD"},
+      {1234567.891, "USD", "$1234567.89 USD"}, {0.005, "USD", "$0.01 USD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(balanceText(c.balance, c.currency), c.text) << c.balance;
+}
+
+TEST(TradeRow, FormatsTypeStakeProfitAndColour) {
+  using trading::TradeRecord;
+  struct Case {
+    TradeRecord record;
+    TradeRow row;
+  } cases[] = {
+      {{Json(1), "CALL", {}, 1, 0.95, "won", "14:03:27"}, {"RISE", "$1", "+0.95", true, "14:03:27"}},
+      {{Json(2), "PUT", {}, 2.5, -2.5, "lost", "2:03:27 PM"}, {"FALL", "$2.5", "-2.5", false, "2:03:27 PM"}},
+      {{Json(3), "DIGITMATCH", 3, 1, -1, "lost", "t"}, {"MATCH [3]", "$1", "-1", false, "t"}},
+      {{Json(4), "DIGITDIFF", 0, 9.261000000000001, 0, "won", "t"},
+       {"DIFFER [0]", "$9.261000000000001", "0", true, "t"}},
+      {{Json(5), "ASIANU", {}, 1, 0.5, "lost", "t"}, {"ASIANU", "$1", "+0.5", false, "t"}},
+  };
+  for (const auto& c : cases) {
+    auto row = tradeRow(c.record);
+    EXPECT_EQ(row.type, c.row.type);
+    EXPECT_EQ(row.stake, c.row.stake);
+    EXPECT_EQ(row.profit, c.row.profit);
+    EXPECT_EQ(row.won, c.row.won);
+    EXPECT_EQ(row.time, c.row.time);
+  }
+}
+
+TEST(Trimmed, RemovesAsciiAndUnicodeWhiteSpace) {
+  EXPECT_EQ(trimmed("  1234 \t\n"), "1234");
+  EXPECT_EQ(trimmed("\xC2\xA0pat\xC2\xA0"), "pat");
+  EXPECT_EQ(trimmed("\xE3\x80\x80a b\xE2\x80\x8A"), "a b");
+  EXPECT_EQ(trimmed(" \t "), "");
+  EXPECT_EQ(trimmed("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace nalvor::ui
