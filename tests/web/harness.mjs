@@ -17,11 +17,12 @@ export function distFiles() {
     .map((entry) => join(entry.parentPath, entry.name).slice(DIST.length));
 }
 
-export async function launch() {
+export async function launch(contextOptions = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'nalvor-view-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     viewport: { width: 1280, height: 900 },
+    ...contextOptions,
     args: [
       '--no-sandbox',
       '--disable-gpu',

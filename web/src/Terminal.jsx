@@ -83,7 +83,9 @@ const column = { display: 'flex', flexDirection: 'column', gap: '24px' };
 
 function TradingLayout({ trading, link }) {
   return (
-    <div class="trading-layout" style={{ gridTemplateColumns: '1fr 380px' }}>
+    // The left column starts at no minimum width: the chart's own width must not keep it from
+    // narrowing when the window does, or the chart could never follow.
+    <div class="trading-layout" style={{ gridTemplateColumns: 'minmax(0, 1fr) 380px' }}>
       <div style={column}>
         <div class="trade-form" style={{ padding: '16px' }}>
           <h3 style={{ color: '#E8ECF4', marginBottom: '16px' }}>{trading.chartTitle}</h3>
