@@ -20,10 +20,15 @@ describe('chart points', () => {
         ],
       ],
     ];
-    for (const [quotes, now, expected] of cases) assert.deepEqual(chartPoints(quotes, now), expected);
+    for (const [quotes, now, expected] of cases)
+      assert.deepEqual(chartPoints(quotes, now), expected);
     const points = chartPoints(fifty, 5000);
     assert.deepEqual([points.length, points[0].time, points[49].time], [50, 4950, 4999]);
-    assert.ok(points.every((p, i) => p.value === fifty[i] && (i === 0 || p.time - points[i - 1].time === 1)));
+    assert.ok(
+      points.every(
+        (p, i) => p.value === fifty[i] && (i === 0 || p.time - points[i - 1].time === 1),
+      ),
+    );
   });
 
   test('a list counts as unchanged only when every quote is the same', () => {
@@ -68,8 +73,13 @@ describe('the chart widget', () => {
     const plot = await page.locator('.tick-chart-container canvas').first().boundingBox();
     await page.evaluate(() => (window.__drawn = []));
     await page.mouse.move(plot.x + plot.width - 1 - 6 * k, plot.y + plot.height / 2);
-    const label = await page.waitForFunction(() => window.__drawn.find((t) => /'\d\d\s+\d\d:\d\d:\d\d$/.test(t)));
-    return { time: (await label.jsonValue()).split(/\s+/).pop(), texts: await page.evaluate(() => window.__drawn) };
+    const label = await page.waitForFunction(() =>
+      window.__drawn.find((t) => /'\d\d\s+\d\d:\d\d:\d\d$/.test(t)),
+    );
+    return {
+      time: (await label.jsonValue()).split(/\s+/).pop(),
+      texts: await page.evaluate(() => window.__drawn),
+    };
   }
 
   const utc = (seconds) => new Date(seconds * 1000).toISOString().slice(11, 19);
@@ -118,7 +128,10 @@ describe('the chart widget', () => {
     colours.sort((a, b) => b[0] - a[0]);
     const [plot, ...axes] = colours.map(([, used]) => used);
     assert.deepEqual(plot.slice(0, 3), ['rgb(19, 26, 42)', 'rgb(31, 42, 64)', 'rgb(0, 229, 199)']);
-    assert.ok(axes.some((used) => used.includes('rgb(122, 134, 153)')), 'axis labels in the muted colour');
+    assert.ok(
+      axes.some((used) => used.includes('rgb(122, 134, 153)')),
+      'axis labels in the muted colour',
+    );
   });
 
   test('a window resize changes the width to the container inner width, never the height', async () => {
@@ -133,7 +146,9 @@ describe('the chart widget', () => {
     assert.equal(before.height, 300);
     await page.setViewportSize({ width: 1000, height: 700 });
     await page.waitForFunction(
-      (old) => document.querySelector('.tick-chart-container').firstElementChild.getBoundingClientRect().width !== old,
+      (old) =>
+        document.querySelector('.tick-chart-container').firstElementChild.getBoundingClientRect()
+          .width !== old,
       before.width,
     );
     const after = await size();
@@ -155,7 +170,9 @@ describe('the chart widget', () => {
       };
       window.removeEventListener = function (type, listener, ...rest) {
         if (type === 'resize' && window.__listening.delete(listener)) {
-          window.__removedWhileShown.push(document.querySelector('.tv-lightweight-charts') !== null);
+          window.__removedWhileShown.push(
+            document.querySelector('.tv-lightweight-charts') !== null,
+          );
         }
         return remove.call(this, type, listener, ...rest);
       };
@@ -163,7 +180,10 @@ describe('the chart widget', () => {
     await push(tradingModel({ ticks: [1, 2, 3] }));
     assert.equal(await page.evaluate(() => window.__listening.size), 1);
     await push(connectModel());
-    assert.deepEqual(await page.evaluate(() => [window.__listening.size, window.__removedWhileShown]), [0, [true]]);
+    assert.deepEqual(
+      await page.evaluate(() => [window.__listening.size, window.__removedWhileShown]),
+      [0, [true]],
+    );
     assert.equal(await page.locator('.tick-chart-container, canvas').count(), 0);
     assert.deepEqual(errors, []);
   });

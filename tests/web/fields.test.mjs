@@ -15,9 +15,22 @@ test('a different text from the model is shown at once: a fallback, or a value s
   await page.fill('#stake', '');
   await push(tradingModel({ stake: '0' }));
   assert.equal((await field(page, 'stake')).value, '0');
-  await push(tradingModel({ stake: '0', maxStake: '75', symbol: 'R_50', autoTrade: true, useMartingale: true }));
+  await push(
+    tradingModel({
+      stake: '0',
+      maxStake: '75',
+      symbol: 'R_50',
+      autoTrade: true,
+      useMartingale: true,
+    }),
+  );
   assert.deepEqual(
-    await page.evaluate(() => [maxStake.value, symbol.value, autoTrade.checked, useMartingale.checked]),
+    await page.evaluate(() => [
+      maxStake.value,
+      symbol.value,
+      autoTrade.checked,
+      useMartingale.checked,
+    ]),
     ['75', 'R_50', true, true],
   );
 });

@@ -38,7 +38,10 @@ export async function launch(contextOptions = {}) {
     const url = new URL(route.request().url());
     const path = url.pathname === '/' ? '/index.html' : url.pathname;
     if (url.origin !== ORIGIN || !served.has(path)) return route.abort();
-    return route.fulfill({ body: readFileSync(join(DIST, path)), contentType: TYPES[extname(path)] });
+    return route.fulfill({
+      body: readFileSync(join(DIST, path)),
+      contentType: TYPES[extname(path)],
+    });
   });
   return {
     context,

@@ -19,7 +19,13 @@ const MONO_FONT = '"JetBrains Mono", monospace';
 
 const line = { borderTopWidth: '1px', borderTopStyle: 'solid', borderTopColor: BORDER };
 const card = { backgroundColor: SURFACE, ...line, borderBottomColor: BORDER, borderRadius: '12px' };
-const label = { display: 'block', fontSize: '12px', color: MUTED, textTransform: 'uppercase', letterSpacing: '1px' };
+const label = {
+  display: 'block',
+  fontSize: '12px',
+  color: MUTED,
+  textTransform: 'uppercase',
+  letterSpacing: '1px',
+};
 const tradingField = {
   fullWidth: true,
   padding: '10px 12px',
@@ -41,8 +47,11 @@ async function checkStyles(page, rows) {
         elements.map((el) => {
           const s = getComputedStyle(el);
           const p = getComputedStyle(el.parentElement);
-          const inner = el.parentElement.clientWidth - parseFloat(p.paddingLeft) - parseFloat(p.paddingRight);
-          return Object.fromEntries(keys.map((k) => [k, k === 'fullWidth' ? el.offsetWidth === inner : s[k]]));
+          const inner =
+            el.parentElement.clientWidth - parseFloat(p.paddingLeft) - parseFloat(p.paddingRight);
+          return Object.fromEntries(
+            keys.map((k) => [k, k === 'fullWidth' ? el.offsetWidth === inner : s[k]]),
+          );
         }),
       Object.keys(expected),
     );
@@ -58,15 +67,37 @@ test('palette, fonts and the two base rules', async () => {
       getComputedStyle(document.documentElement).getPropertyValue(name).toUpperCase(),
     ),
   );
-  assert.deepEqual(palette, ['#0A0E1A', '#131A2A', '#1F2A40', '#E8ECF4', '#7A8699', '#00E5C7', '#FF4D6A']);
+  assert.deepEqual(palette, [
+    '#0A0E1A',
+    '#131A2A',
+    '#1F2A40',
+    '#E8ECF4',
+    '#7A8699',
+    '#00E5C7',
+    '#FF4D6A',
+  ]);
   await checkStyles(page, [
-    ['body', { backgroundColor: BG, color: TEXT, fontFamily: BASE_FONT, minHeight: '900px', margin: '0px' }],
+    [
+      'body',
+      {
+        backgroundColor: BG,
+        color: TEXT,
+        fontFamily: BASE_FONT,
+        minHeight: '900px',
+        margin: '0px',
+      },
+    ],
     ['div, label, input, select, button', { boxSizing: 'border-box' }],
     ['.terminal-root', { display: 'flex', flexDirection: 'column', minHeight: '900px' }],
   ]);
   // Controls keep the engine's face: nothing hands the base stack on to them.
-  const controlFonts = await page.$$eval('select, button', (all) => all.map((el) => getComputedStyle(el).fontFamily));
-  assert.ok(controlFonts.every((f) => !f.includes('Inter')), controlFonts.join());
+  const controlFonts = await page.$$eval('select, button', (all) =>
+    all.map((el) => getComputedStyle(el).fontFamily),
+  );
+  assert.ok(
+    controlFonts.every((f) => !f.includes('Inter')),
+    controlFonts.join(),
+  );
 });
 
 test('header and connection panel, with the group rules overridden by the panel rules', async () => {
@@ -86,7 +117,10 @@ test('header and connection panel, with the group rules overridden by the panel 
     ],
     ['.brand', { fontSize: '18px', letterSpacing: '3px', fontWeight: '600' }],
     ['.connection-status', { fontSize: '13px', color: MUTED, whiteSpace: 'nowrap' }],
-    ['.terminal-header > div:last-child', { display: 'flex', alignItems: 'center', columnGap: '20px' }],
+    [
+      '.terminal-header > div:last-child',
+      { display: 'flex', alignItems: 'center', columnGap: '20px' },
+    ],
     [
       '.connect-panel',
       { ...card, maxWidth: '480px', marginTop: '80px', marginBottom: '80px', padding: '32px' },
@@ -136,7 +170,10 @@ test('a focused connection field turns its border to the accent', async () => {
   // The change of colour is animated: wait for its end rather than for a fixed time.
   await page.waitForFunction(() => getComputedStyle(token).borderTopColor === 'rgb(0, 229, 199)');
   assert.deepEqual(
-    await page.evaluate(() => [getComputedStyle(token).borderBottomColor, getComputedStyle(appId).borderTopColor]),
+    await page.evaluate(() => [
+      getComputedStyle(token).borderBottomColor,
+      getComputedStyle(appId).borderTopColor,
+    ]),
     [ACCENT, BORDER],
   );
 });
@@ -183,27 +220,69 @@ test('trading layout: the 380 px column wins over the class, cards, fields, rows
   const trade = { type: 'RISE', stake: '$1', profit: '+0.95', won: true, time: '14:03:27' };
   const { page } = await openView(
     browser,
-    tradingModel({ contractType: 'DIGITDIFF', digitVisible: true, useMartingale: true, trades: [trade, trade] }),
+    tradingModel({
+      contractType: 'DIGITDIFF',
+      digitVisible: true,
+      useMartingale: true,
+      trades: [trade, trade],
+    }),
   );
-  const rightColumn = await page.evaluate(() => document.querySelector('.trading-layout').children[1].offsetWidth);
+  const rightColumn = await page.evaluate(
+    () => document.querySelector('.trading-layout').children[1].offsetWidth,
+  );
   assert.equal(rightColumn, 380);
   const row = '.trade-form:has(> h3:text-is("Recent Trades")) > div > div';
   await checkStyles(page, [
     ['.trading-layout', { display: 'grid', columnGap: '24px', padding: '24px' }],
     ['.trading-layout > div', { display: 'flex', flexDirection: 'column', rowGap: '24px' }],
     ['.trade-form:has(.tick-chart-container)', { ...card, padding: '16px' }],
-    ['.trade-form:has(.tick-chart-container) > h3', { color: TEXT, marginBottom: '16px', marginTop: '0px' }],
-    ['.tick-chart-container', { fullWidth: true, borderRadius: '8px', overflow: 'hidden', ...line }],
+    [
+      '.trade-form:has(.tick-chart-container) > h3',
+      { color: TEXT, marginBottom: '16px', marginTop: '0px' },
+    ],
+    [
+      '.tick-chart-container',
+      { fullWidth: true, borderRadius: '8px', overflow: 'hidden', ...line },
+    ],
     ['.trade-form:not(:has(.tick-chart-container)), .risk-panel', { ...card, padding: '24px' }],
-    ['.trade-form label:not(:has(input)), .risk-panel label:not(:has(input))', { ...label, margin: '16px 0px 6px' }],
-    ['.trade-form select, .trade-form input[type=number], .risk-panel input[type=number]', tradingField],
-    ['.trade-form > div:first-child', { display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: '16px' }],
-    ['label:has(#autoTrade)', { display: 'flex', alignItems: 'center', columnGap: '8px', cursor: 'pointer', color: MUTED }],
-    ['label:has(#useMartingale)', { display: 'flex', alignItems: 'center', columnGap: '8px', cursor: 'pointer', marginTop: '16px' }],
+    [
+      '.trade-form label:not(:has(input)), .risk-panel label:not(:has(input))',
+      { ...label, margin: '16px 0px 6px' },
+    ],
+    [
+      '.trade-form select, .trade-form input[type=number], .risk-panel input[type=number]',
+      tradingField,
+    ],
+    [
+      '.trade-form > div:first-child',
+      {
+        display: 'flex',
+        justifyContent: 'space-between',
+        alignItems: 'center',
+        marginBottom: '16px',
+      },
+    ],
+    [
+      'label:has(#autoTrade)',
+      { display: 'flex', alignItems: 'center', columnGap: '8px', cursor: 'pointer', color: MUTED },
+    ],
+    [
+      'label:has(#useMartingale)',
+      {
+        display: 'flex',
+        alignItems: 'center',
+        columnGap: '8px',
+        cursor: 'pointer',
+        marginTop: '16px',
+      },
+    ],
     ['#useMartingale', { width: '20px', height: '20px' }],
     ['#digit', { marginBottom: '16px' }],
     ['.trade-form:has(> h3:text-is("Recent Trades")) > h3', { marginBottom: '16px' }],
-    ['.trade-form:has(> h3:text-is("Recent Trades")) > div', { maxHeight: '250px', overflowY: 'auto' }],
+    [
+      '.trade-form:has(> h3:text-is("Recent Trades")) > div',
+      { maxHeight: '250px', overflowY: 'auto' },
+    ],
     [
       row,
       {
@@ -227,7 +306,17 @@ test('the buy button has the same look enabled and disabled; AUTO-TRADE turns to
   const look = () =>
     page.$eval('.buy-btn', (b) => {
       const s = getComputedStyle(b);
-      const keys = ['backgroundColor', 'color', 'borderTopStyle', 'borderRadius', 'padding', 'marginTop', 'fontWeight', 'cursor', 'opacity'];
+      const keys = [
+        'backgroundColor',
+        'color',
+        'borderTopStyle',
+        'borderRadius',
+        'padding',
+        'marginTop',
+        'fontWeight',
+        'cursor',
+        'opacity',
+      ];
       return Object.fromEntries(keys.map((k) => [k, s[k]]));
     });
   const expected = {
@@ -242,7 +331,14 @@ test('the buy button has the same look enabled and disabled; AUTO-TRADE turns to
     opacity: '1',
   };
   assert.deepEqual(await look(), expected);
-  await push(tradingModel({ autoTrade: true, lockedWhileAuto: true, buyDisabled: true, buyCaption: 'Bot Analyzing...' }));
+  await push(
+    tradingModel({
+      autoTrade: true,
+      lockedWhileAuto: true,
+      buyDisabled: true,
+      buyCaption: 'Bot Analyzing...',
+    }),
+  );
   assert.equal(await page.isDisabled('.buy-btn'), true);
   assert.deepEqual(await look(), expected);
   assert.equal(await page.$eval('label:has(#autoTrade)', (l) => getComputedStyle(l).color), ACCENT);

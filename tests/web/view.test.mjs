@@ -40,14 +40,20 @@ describe('the connection panel', () => {
   test('shows the stored fields, the account list and the button, and no form', async () => {
     const { page } = await openView(
       browser,
-      connectModel({ statusText: 'Failed: AUTH_FAILED', connect: { appId: '1234', token: 'tok-test', accountType: 'real' } }),
+      connectModel({
+        statusText: 'Failed: AUTH_FAILED',
+        connect: { appId: '1234', token: 'tok-test', accountType: 'real' },
+      }),
     );
     assert.deepEqual(await readControls(page), [
       ['Deriv App ID', 'text', '1234', 'enabled'],
       ['Deriv PAT (Will be saved)', 'password', 'tok-test', 'enabled'],
       ['Account Type', 'select-one', 'real', 'enabled'],
     ]);
-    assert.deepEqual(await page.$$eval('.connect-panel input', (f) => f.map((i) => i.placeholder)), ['App ID', 'PAT']);
+    assert.deepEqual(
+      await page.$$eval('.connect-panel input', (f) => f.map((i) => i.placeholder)),
+      ['App ID', 'PAT'],
+    );
     assert.deepEqual(await readOptions(page, 'accountType'), [
       ['demo', 'Demo (Virtual)'],
       ['real', 'Real (Live)'],
@@ -190,23 +196,32 @@ describe('the trading layout', () => {
     assert.equal(await page.locator('#multiplier').count(), 0);
     await push(tradingModel({ useMartingale: true }));
     assert.equal(await page.getAttribute('#multiplier', 'step'), '0.1');
-    assert.deepEqual(await page.$$eval('.risk-panel input[type=number]', (f) => f.filter((i) => i.step).map((i) => i.id)), ['multiplier']);
+    assert.deepEqual(
+      await page.$$eval('.risk-panel input[type=number]', (f) =>
+        f.filter((i) => i.step).map((i) => i.id),
+      ),
+      ['multiplier'],
+    );
   });
 
   test('headings and the chart title follow the model', async () => {
-    const { page } = await openView(browser, tradingModel({ symbol: 'R_10', chartTitle: 'R_10 Live Tick Chart' }));
-    assert.deepEqual(await page.$$eval('h2, h3', (h) => h.map((e) => e.tagName + ' ' + e.textContent)), [
-      'H3 R_10 Live Tick Chart',
-      'H3 Recent Trades',
-      'H2 Manual Trade',
-      'H2 Risk Settings',
-    ]);
+    const { page } = await openView(
+      browser,
+      tradingModel({ symbol: 'R_10', chartTitle: 'R_10 Live Tick Chart' }),
+    );
+    assert.deepEqual(
+      await page.$$eval('h2, h3', (h) => h.map((e) => e.tagName + ' ' + e.textContent)),
+      ['H3 R_10 Live Tick Chart', 'H3 Recent Trades', 'H2 Manual Trade', 'H2 Risk Settings'],
+    );
   });
 
   test('recent trades: the empty text, then one row per record coloured by its status', async () => {
     const { page, push } = await openView(browser, tradingModel());
     const empty = page.locator('text=No trades yet.');
-    assert.equal(await empty.evaluate((p) => p.tagName + ' ' + getComputedStyle(p).color), 'P rgb(122, 134, 153)');
+    assert.equal(
+      await empty.evaluate((p) => p.tagName + ' ' + getComputedStyle(p).color),
+      'P rgb(122, 134, 153)',
+    );
     await push(
       tradingModel({
         trades: [
@@ -217,27 +232,47 @@ describe('the trading layout', () => {
       }),
     );
     assert.equal(await empty.count(), 0);
-    const rows = await page.$$eval('.trade-form:has(h3:text-is("Recent Trades")) [style*="border-bottom"]', (rows) =>
-      rows.map((row) =>
-        [...row.children].map((part) => {
-          const s = getComputedStyle(part);
-          return [part.textContent, s.color, s.fontWeight];
-        }),
-      ),
+    const rows = await page.$$eval(
+      '.trade-form:has(h3:text-is("Recent Trades")) [style*="border-bottom"]',
+      (rows) =>
+        rows.map((row) =>
+          [...row.children].map((part) => {
+            const s = getComputedStyle(part);
+            return [part.textContent, s.color, s.fontWeight];
+          }),
+        ),
     );
     const WON = 'rgb(0, 229, 199)';
     const LOST = 'rgb(255, 77, 106)';
     const TEXT = 'rgb(232, 236, 244)';
     const MUTED = 'rgb(122, 134, 153)';
     assert.deepEqual(rows, [
-      [['DIFFER [0]', WON, '700'], ['$1', TEXT, '400'], ['+0.95', WON, '700'], ['14:03:27', MUTED, '400']],
-      [['FALL', LOST, '700'], ['$9.261000000000001', TEXT, '400'], ['-1', LOST, '700'], ['14:03:17', MUTED, '400']],
-      [['MATCH [3]', LOST, '700'], ['$2.5', TEXT, '400'], ['0', LOST, '700'], ['14:02:59', MUTED, '400']],
+      [
+        ['DIFFER [0]', WON, '700'],
+        ['$1', TEXT, '400'],
+        ['+0.95', WON, '700'],
+        ['14:03:27', MUTED, '400'],
+      ],
+      [
+        ['FALL', LOST, '700'],
+        ['$9.261000000000001', TEXT, '400'],
+        ['-1', LOST, '700'],
+        ['14:03:17', MUTED, '400'],
+      ],
+      [
+        ['MATCH [3]', LOST, '700'],
+        ['$2.5', TEXT, '400'],
+        ['0', LOST, '700'],
+        ['14:02:59', MUTED, '400'],
+      ],
     ]);
   });
 
   test('choosing, ticking, typing and pressing post intents, by mouse and by keyboard', async () => {
-    const { page, intents } = await openView(browser, tradingModel({ contractType: 'DIGITMATCH', digitVisible: true, useMartingale: true }));
+    const { page, intents } = await openView(
+      browser,
+      tradingModel({ contractType: 'DIGITMATCH', digitVisible: true, useMartingale: true }),
+    );
     await page.selectOption('#symbol', 'R_10');
     await page.selectOption('#contractType', 'DIGITDIFF');
     await page.focus('#digit');
@@ -276,11 +311,21 @@ describe('the trading layout', () => {
   });
 
   test('every control is reached by the Tab key, in reading order', async () => {
-    const { page } = await openView(browser, tradingModel({ contractType: 'DIGITDIFF', digitVisible: true, useMartingale: true }));
+    const { page } = await openView(
+      browser,
+      tradingModel({ contractType: 'DIGITDIFF', digitVisible: true, useMartingale: true }),
+    );
     const reached = [];
     for (let i = 0; i < 13; i++) {
       await page.keyboard.press('Tab');
-      reached.push(await page.evaluate(() => document.activeElement.id || document.activeElement.className || document.activeElement.getAttribute('aria-label')));
+      reached.push(
+        await page.evaluate(
+          () =>
+            document.activeElement.id ||
+            document.activeElement.className ||
+            document.activeElement.getAttribute('aria-label'),
+        ),
+      );
     }
     // The chart library's own attribution link comes first: it is part of the widget as shipped.
     assert.deepEqual(reached, [

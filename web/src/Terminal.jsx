@@ -62,15 +62,34 @@ function ConnectPanel({ connect, link }) {
     <div class="connect-panel">
       <div class="input-group">
         <label for="appId">Deriv App ID</label>
-        <Field link={link} field="appId" text={connect.appId} placeholder="App ID" autocomplete="off" spellcheck={false} />
+        <Field
+          link={link}
+          field="appId"
+          text={connect.appId}
+          placeholder="App ID"
+          autocomplete="off"
+          spellcheck={false}
+        />
       </div>
       <div class="input-group">
         <label for="token">Deriv PAT (Will be saved)</label>
-        <Field link={link} field="token" text={connect.token} type="password" placeholder="PAT" autocomplete="off" />
+        <Field
+          link={link}
+          field="token"
+          text={connect.token}
+          type="password"
+          placeholder="PAT"
+          autocomplete="off"
+        />
       </div>
       <div class="input-group">
         <label for="accountType">Account Type</label>
-        <Choice link={link} field="accountType" value={connect.accountType} options={ACCOUNT_TYPES} />
+        <Choice
+          link={link}
+          field="accountType"
+          value={connect.accountType}
+          options={ACCOUNT_TYPES}
+        />
       </div>
       <button type="button" onClick={() => link.send({ kind: 'press', button: 'connect' })}>
         Connect to Deriv
@@ -107,7 +126,14 @@ function ManualTrade({ trading, link }) {
   const locked = trading.lockedWhileAuto;
   return (
     <div class="trade-form">
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: '16px' }}>
+      <div
+        style={{
+          display: 'flex',
+          justifyContent: 'space-between',
+          alignItems: 'center',
+          marginBottom: '16px',
+        }}
+      >
         <h2>Manual Trade</h2>
         <label style={{ ...switchLabel, color: trading.autoTrade ? ACCENT : MUTED }}>
           <Check link={link} field="autoTrade" checked={trading.autoTrade} />
@@ -117,16 +143,34 @@ function ManualTrade({ trading, link }) {
       <label for="symbol">Symbol</label>
       <Choice link={link} field="symbol" value={trading.symbol} options={SYMBOLS} />
       <label for="contractType">Contract Type</label>
-      <Choice link={link} field="contractType" value={trading.contractType} options={CONTRACT_TYPES} disabled={locked} />
+      <Choice
+        link={link}
+        field="contractType"
+        value={trading.contractType}
+        options={CONTRACT_TYPES}
+        disabled={locked}
+      />
       {trading.digitVisible && (
         <>
           <label for="digit">Prediction Digit (0-9)</label>
-          <Choice link={link} field="digit" value={String(trading.digit)} options={DIGITS} disabled={locked} style={{ marginBottom: '16px' }} />
+          <Choice
+            link={link}
+            field="digit"
+            value={String(trading.digit)}
+            options={DIGITS}
+            disabled={locked}
+            style={{ marginBottom: '16px' }}
+          />
         </>
       )}
       <label for="stake">Stake (USD)</label>
       <Field link={link} field="stake" text={trading.stake} type="number" disabled={locked} />
-      <button type="button" class="buy-btn" disabled={trading.buyDisabled} onClick={() => link.send({ kind: 'press', button: 'buy' })}>
+      <button
+        type="button"
+        class="buy-btn"
+        disabled={trading.buyDisabled}
+        onClick={() => link.send({ kind: 'press', button: 'buy' })}
+      >
         {trading.buyCaption}
       </button>
     </div>
@@ -138,13 +182,24 @@ function RiskSettings({ trading, link }) {
     <div class="risk-panel">
       <h2>Risk Settings</h2>
       <label style={{ ...switchLabel, marginTop: '16px' }}>
-        <Check link={link} field="useMartingale" checked={trading.useMartingale} style={{ width: '20px', height: '20px' }} />
+        <Check
+          link={link}
+          field="useMartingale"
+          checked={trading.useMartingale}
+          style={{ width: '20px', height: '20px' }}
+        />
         <b>Use Martingale</b>
       </label>
       {trading.useMartingale && (
         <>
           <label for="multiplier">Martingale Multiplier</label>
-          <Field link={link} field="multiplier" text={trading.multiplier} type="number" step="0.1" />
+          <Field
+            link={link}
+            field="multiplier"
+            text={trading.multiplier}
+            type="number"
+            step="0.1"
+          />
           <label for="lossCount">Max Consecutive Losses</label>
           <Field link={link} field="lossCount" text={trading.lossCount} type="number" />
         </>
@@ -162,7 +217,11 @@ function RecentTrades({ trades }) {
     <div class="trade-form">
       <h3 style={{ marginBottom: '16px' }}>Recent Trades</h3>
       {/* Focusable so that the list can be scrolled by keyboard in every engine. */}
-      <div tabIndex={0} aria-label="Recent trades" style={{ maxHeight: '250px', overflowY: 'auto' }}>
+      <div
+        tabIndex={0}
+        aria-label="Recent trades"
+        style={{ maxHeight: '250px', overflowY: 'auto' }}
+      >
         {trades.length === 0 ? (
           <p style={{ color: MUTED }}>No trades yet.</p>
         ) : (
@@ -176,7 +235,14 @@ function RecentTrades({ trades }) {
 function TradeRow({ trade }) {
   const colour = trade.won ? ACCENT : DANGER;
   return (
-    <div style={{ display: 'flex', justifyContent: 'space-between', padding: '10px 0', borderBottom: '1px solid #1F2A40' }}>
+    <div
+      style={{
+        display: 'flex',
+        justifyContent: 'space-between',
+        padding: '10px 0',
+        borderBottom: '1px solid #1F2A40',
+      }}
+    >
       <span style={{ fontWeight: 'bold', width: '80px', color: colour }}>{trade.type}</span>
       <span>{trade.stake}</span>
       <span style={{ fontWeight: 'bold', color: colour }}>{trade.profit}</span>

@@ -23,7 +23,9 @@ export function Field({ link, field, text, type = 'text', ...attributes }) {
     const el = event.currentTarget;
     link.send({ kind: 'edit', field, text: el.value, partial: el.validity.badInput });
   };
-  return <input ref={ref} id={field} type={type} onInput={edit} onBlur={link.redraw} {...attributes} />;
+  return (
+    <input ref={ref} id={field} type={type} onInput={edit} onBlur={link.redraw} {...attributes} />
+  );
 }
 
 export function Choice({ link, field, value, options, ...attributes }) {
@@ -46,6 +48,7 @@ export function Check({ link, field, checked, ...attributes }) {
   const ref = useBinding(link, field, (el) => {
     if (el.checked !== checked) el.checked = checked;
   });
-  const toggle = (event) => link.send({ kind: 'toggle', field, checked: event.currentTarget.checked });
+  const toggle = (event) =>
+    link.send({ kind: 'toggle', field, checked: event.currentTarget.checked });
   return <input ref={ref} id={field} type="checkbox" onChange={toggle} {...attributes} />;
 }

@@ -4,4 +4,6 @@ import { startView } from './link.js';
 import { Terminal } from './Terminal.jsx';
 
 const root = document.getElementById('root');
-startView(window.nalvorBridge, (model, link) => render(<Terminal model={model} link={link} />, root));
+startView(window.nalvorBridge, (model, link) =>
+  render(<Terminal model={model} link={link} />, root),
+);
