@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nalvor::sim {
+
+// One synthetic index: its code, its name in contract texts, its constant annual volatility, how
+// many decimals its quotes carry, and where its price starts.
+struct SymbolSpec {
+  std::string symbol;
+  std::string displayName;
+  double annualVolatility = 0;
+  int decimals = 2;
+  double initialQuote = 0;
+};
+
+// R_10, R_25, R_50, R_75 and R_100 as the broker lists them.
+std::vector<SymbolSpec> volatilityIndices();
+
+// Simulated time between two ticks of every index; ticks fall on multiples of it.
+inline constexpr std::int64_t kTickIntervalMs = 2000;
+
+// A quote written the way the broker writes it in contract updates: always `decimals` places
+// ("1419.50", never "1419.5").
+std::string formatQuote(double quote, int decimals);
+// The quote as a whole number of pips (1419.5 at 2 decimals is 141950).
+std::int64_t quotePips(double quote, int decimals);
+// The last digit of the quote written with `decimals` places: digit contracts settle on it.
+int lastDigit(double quote, int decimals);
+
+struct Tick {
+  std::int64_t epoch = 0;  // seconds
+  double quote = 0;
+};
+
+// The five indices as driftless geometric Brownian motions, one step per tick, each with its own
+// random stream derived from one seed: the same seed gives the same quotes whatever is subscribed.
+class Market {
+ public:
+  Market(std::vector<SymbolSpec> symbols, std::uint64_t seed, std::int64_t firstEpoch);
+
+  std::size_t size() const { return symbols_.size(); }
+  const SymbolSpec& spec(std::size_t index) const { return symbols_[index].spec; }
+  // Index of the symbol, or size() for an unknown one.
+  std::size_t find(std::string_view symbol) const;
+  const Tick& last(std::size_t index) const { return symbols_[index].last; }
+
+  // Moves every index one step forward; the new ticks carry `epoch`.
+  void advance(std::int64_t epoch);
+  // The next ticks of one index take these quotes, in order; the random walk goes on from the last.
+  void script(std::size_t index, std::vector<double> quotes);
+
+ private:
+  struct State {
+    SymbolSpec spec;
+    std::mt19937_64 random;
+    double price = 0;  // unrounded level of the walk
+    Tick last;
+    std::deque<double> scripted;
+  };
+  double nextNormal(State& state);
+  std::vector<State> symbols_;
+};
+
+}  // namespace nalvor::sim

@@ -1,0 +1,186 @@
+// The exchange without sockets: frames in as text, frames out through a recorder, time moved by
+// hand. Here go the properties that need many requests or long simulated spans.
+#include <gtest/gtest.h>
+
+#include "sim/exchange.h"
+
+namespace nalvor::sim {
+namespace {
+
+struct Recorder : Outbox {
+  std::vector<std::pair<ConnectionId, std::string>> frames;
+  std::vector<ConnectionId> dropped;
+  void send(ConnectionId connection, std::string frame) override {
+    frames.emplace_back(connection, std::move(frame));
+  }
+  void drop(ConnectionId connection, DropKind) override { dropped.push_back(connection); }
+
+  std::vector<Doc> take() {
+    std::vector<Doc> result;
+    for (auto& [connection, text] : frames) result.push_back(Doc::parse(text, nullptr, false));
+    frames.clear();
+    return result;
+  }
+};
+
+struct Desk {
+  explicit Desk(ExchangeOptions options = {}) : exchange(std::move(options), out) {}
+  ConnectionId connect(const std::string& account = "DOT90004580") {
+    UpgradeVerdict verdict;
+    verdict.accountId = account;
+    return exchange.openConnection(verdict);
+  }
+  // Sends one request and returns every frame it produced.
+  std::vector<Doc> request(ConnectionId connection, const Doc& message) {
+    out.frames.clear();
+    exchange.handleFrame(connection, message.dump());
+    return out.take();
+  }
+  Recorder out;
+  Exchange exchange;
+};
+
+Doc proposal(const char* type, double stake, int reqId) {
+  Doc message = {{"proposal", 1},      {"amount", stake},        {"basis", "stake"},
+                 {"contract_type", type}, {"currency", "USD"},   {"duration", 5},
+                 {"duration_unit", "t"}, {"underlying_symbol", "R_100"}, {"req_id", reqId}};
+  if (std::string(type).starts_with("DIGIT")) message["barrier"] = "3";
+  return message;
+}
+
+// A whole trading session, as the frames it produced and the ledger it left.
+std::vector<std::string> session(std::uint64_t seed) {
+  ExchangeOptions options;
+  options.seed = seed;
+  Desk desk(options);
+  auto connection = desk.connect();
+  desk.exchange.handleFrame(
+      connection, R"({"ticks":["R_10","R_25","R_50","R_75","R_100"],"subscribe":1,"req_id":1})");
+  desk.exchange.handleFrame(connection, R"({"balance":1,"subscribe":1,"req_id":2})");
+  desk.exchange.handleFrame(connection, R"({"proposal_open_contract":1,"subscribe":1,"req_id":3})");
+  const char* types[] = {"CALL", "PUT", "DIGITMATCH", "DIGITDIFF"};
+  for (int i = 0; i < 24; ++i) {
+    desk.exchange.handleFrame(connection, proposal(types[i % 4], 1 + i % 3, 10 + i).dump());
+    auto priced = Doc::parse(desk.out.frames.back().second);
+    Doc buy = {{"buy", priced["proposal"]["id"]}, {"price", 10}, {"req_id", 100 + i}};
+    desk.exchange.handleFrame(connection, buy.dump());
+    desk.exchange.advanceTo(desk.exchange.now() + 7000);
+  }
+  desk.exchange.advanceTo(desk.exchange.now() + 30000);
+  std::vector<std::string> record;
+  for (auto& [id, text] : desk.out.frames) record.push_back(text);
+  for (const auto& entry : desk.exchange.ledger()) {
+    record.push_back(std::to_string(entry.contractId) + " " + entry.status + " " +
+                     std::to_string(entry.exit->quote));
+  }
+  return record;
+}
+
+TEST(Exchange, OneSeedReplaysTheSameTicksRepliesAndResults) {
+  auto first = session(9);
+  auto second = session(9);
+  ASSERT_GT(first.size(), 200u);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, session(10));
+}
+
+TEST(Exchange, EnforcesTheCallBudgetsPerConnection) {
+  Desk desk;
+  auto connection = desk.connect();
+  auto other = desk.connect();
+  int limited = 0;
+  for (int i = 1; i <= 361; ++i) {
+    auto replies = desk.request(connection, proposal("CALL", 1, i));
+    if (replies.at(0).contains("error")) {
+      EXPECT_EQ(replies[0]["error"]["code"], "RateLimit");
+      EXPECT_EQ(i, 361);
+      ++limited;
+    }
+  }
+  EXPECT_EQ(limited, 1);
+  // The budget is the connection's own, and a new minute brings a new one.
+  EXPECT_FALSE(desk.request(other, proposal("CALL", 1, 1)).at(0).contains("error"));
+  desk.exchange.advanceTo(desk.exchange.now() + 60000);
+  EXPECT_FALSE(desk.request(connection, proposal("CALL", 1, 400)).at(0).contains("error"));
+
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(desk.request(other, {{"ping", 1}}).at(0)["ping"], "pong");
+  }
+  EXPECT_EQ(desk.request(other, {{"ping", 1}}).at(0)["error"]["code"], "RateLimit");
+
+  ExchangeOptions unlimited;
+  unlimited.rateLimits = false;
+  Desk free(unlimited);
+  auto loose = free.connect();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(free.request(loose, {{"ping", 1}}).at(0)["ping"], "pong");
+  }
+}
+
+TEST(Exchange, HoldsBackOrSwallowsTheNextReplyOfAKind) {
+  Desk desk;
+  auto connection = desk.connect();
+  desk.exchange.delayNextReply("ping", 5000);
+  EXPECT_TRUE(desk.request(connection, {{"ping", 1}, {"req_id", 1}}).empty());
+  // Other calls, and the next ping, are not held.
+  EXPECT_EQ(desk.request(connection, {{"time", 1}, {"req_id", 2}}).size(), 1u);
+  EXPECT_EQ(desk.request(connection, {{"ping", 1}, {"req_id", 3}}).at(0)["req_id"], 3);
+  desk.exchange.advanceTo(desk.exchange.now() + 4999);
+  EXPECT_TRUE(desk.out.take().empty());
+  desk.exchange.advanceTo(desk.exchange.now() + 1);
+  auto late = desk.out.take();
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0]["req_id"], 1);
+
+  desk.exchange.swallowNextReply("ping");
+  EXPECT_TRUE(desk.request(connection, {{"ping", 1}, {"req_id", 4}}).empty());
+  desk.exchange.advanceTo(desk.exchange.now() + 60000);
+  EXPECT_TRUE(desk.out.take().empty());
+}
+
+TEST(Exchange, ChaosKnobsInjectTheirFaults) {
+  Desk desk;
+  auto connection = desk.connect();
+  desk.exchange.setChaos({.malformedFrameRate = 1.0});
+  auto frames = desk.request(connection, {{"ping", 1}});
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].is_discarded());
+  EXPECT_EQ(frames[1]["ping"], "pong");
+
+  desk.exchange.setChaos({.delayedReplyRate = 1.0, .replyDelayMs = 11000});
+  EXPECT_TRUE(desk.request(connection, {{"ping", 1}}).empty());
+  desk.exchange.advanceTo(desk.exchange.now() + 11000);
+  EXPECT_EQ(desk.out.take().size(), 1u);
+
+  desk.exchange.setChaos({.restFailureRate = 1.0});
+  RestRequest accounts{"GET", "/trading/v1/options/accounts",
+                       {{"Authorization", "Bearer t"}, {"Deriv-App-ID", "1"}}, ""};
+  for (int i = 0; i < 8; ++i) EXPECT_GE(desk.exchange.handleRest(accounts).status, 500);
+
+  // Every second contract cuts the connection that bought it; the contracts settle regardless.
+  desk.exchange.setChaos({.dropEveryContracts = 2});
+  for (int i = 0; i < 2; ++i) {
+    auto replies = desk.request(connection, proposal("CALL", 1, 10 + i));
+    desk.request(connection, {{"buy", replies.at(0)["proposal"]["id"]}, {"price", 1}});
+  }
+  EXPECT_EQ(desk.out.dropped, std::vector<ConnectionId>{connection});
+  EXPECT_FALSE(desk.exchange.connections().at(0).open);
+  desk.exchange.advanceTo(desk.exchange.now() + 14000);
+  for (const auto& entry : desk.exchange.ledger()) EXPECT_NE(entry.status, "open");
+}
+
+TEST(Exchange, ClosesConnectionsIdleForTheIdleTimeout) {
+  ExchangeOptions options;
+  options.idleTimeoutMs = 120000;
+  Desk desk(options);
+  auto quiet = desk.connect();
+  auto chatty = desk.connect();
+  for (int second = 30; second <= 150; second += 30) {
+    desk.exchange.advanceTo(options.startMs + second * 1000);
+    desk.exchange.handleFrame(chatty, R"({"ping":1})");
+  }
+  EXPECT_EQ(desk.out.dropped, std::vector<ConnectionId>{quiet});
+}
+
+}  // namespace
+}  // namespace nalvor::sim
