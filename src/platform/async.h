@@ -40,15 +40,17 @@ class Promise {
 
   asio::awaitable<T> wait() {
     auto state = state_;
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such a temporary twice,
+    // which releases `state` once too often (a use after free that AddressSanitizer shows).
+    auto initiate = [state](auto handler) {
+      using Handler = std::decay_t<decltype(handler)>;
+      state->executor = asio::get_associated_executor(handler);
+      state->waiter = std::make_unique<WaiterOf<Handler>>(std::move(handler));
+      if (state->settled) resume(state);
+    };
     auto value = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                                void(std::exception_ptr, std::optional<T>)>(
-        [state](auto handler) {
-          using Handler = std::decay_t<decltype(handler)>;
-          state->executor = asio::get_associated_executor(handler);
-          state->waiter = std::make_unique<WaiterOf<Handler>>(std::move(handler));
-          if (state->settled) resume(state);
-        },
-        asio::use_awaitable);
+        initiate, asio::use_awaitable);
     co_return std::move(*value);
   }
 
