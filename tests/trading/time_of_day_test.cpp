@@ -6,6 +6,10 @@
 #include <ctime>
 #include <string>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace nalvor::trading {
 namespace {
 
@@ -13,6 +17,21 @@ using namespace std::chrono_literals;
 
 // 2026-01-01 00:00:00 UTC.
 const platform::WallTime kNewYear{std::chrono::seconds(1767225600)};
+
+// Loads a locale from the tests' own locale directory. glibc 2.36 leaks the search path it
+// builds from LOCPATH; that allocation is glibc's, not the code under test's.
+locale_t testLocale(const std::string& name) {
+  setenv("LOCPATH", NALVOR_TEST_LOCALES, 1);
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable();
+#endif
+  locale_t locale = newlocale(LC_TIME_MASK, name.c_str(), locale_t{});
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
+  unsetenv("LOCPATH");
+  return locale;
+}
 
 struct Case {
   std::string name;
@@ -39,9 +58,7 @@ TEST_P(TimeOfDay, IsTheLocalTimeWithSecondsInTheLocalesFormat) {
     return;
   }
   // A 12-hour locale compiled for these tests from the system's locale sources.
-  setenv("LOCPATH", NALVOR_TEST_LOCALES, 1);
-  locale_t locale = newlocale(LC_TIME_MASK, c.locale.c_str(), locale_t{});
-  unsetenv("LOCPATH");
+  locale_t locale = testLocale(c.locale);
   ASSERT_NE(locale, locale_t{}) << c.locale;
   EXPECT_EQ(localTimeOfDay(c.when, locale), c.text);
   freelocale(locale);

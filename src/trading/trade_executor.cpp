@@ -1,0 +1,112 @@
+#include <cmath>
+#include <limits>
+
+#include "platform/async.h"
+#include "platform/log.h"
+#include "trading/time_of_day.h"
+#include "trading/trading_desk.h"
+
+namespace nalvor::trading {
+
+namespace {
+
+// Contract ids come as JSON numbers or texts; either way the trader reads plain digits.
+std::string contractIdText(const Json& id) {
+  if (id.is_string()) return id.get<std::string>();
+  if (id.is_number_float()) return shortestNumber(id.get<double>());
+  return id.dump();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType, double stake) {
+  // 1. One trade at a time, and only once connected; a refused call leaves no trace.
+  if (!state_.client || state_.tradeInFlight) co_return;
+  // 2.
+  state_.tradeInFlight = true;
+  changed();
+  // 3. The selections of this moment belong to the trade, whatever the controls do meanwhile.
+  std::weak_ptr<const bool> alive = alive_;
+  auto client = state_.client;
+  OpenTrade trade{contractType, stake};
+  if (isDigitTrade(contractType)) trade.digit = state_.digit;
+  broker::ProposalParams params{state_.symbol, contractType, stake, state_.duration, "t"};
+  if (trade.digit) params.barrier = std::to_string(*trade.digit);
+
+  std::optional<std::string> failure;
+  try {
+    // 4.
+    broker::Proposal proposal = co_await client->getProposal(std::move(params));
+    // Nothing is bought for a desk that is gone: nobody would follow the contract.
+    if (alive.expired()) co_return;
+    // 5. From here on the contract may be bought even if a later step fails.
+    broker::BuyResult bought = co_await client->buy(proposal.id, proposal.askPrice);
+    if (alive.expired()) co_return;
+    // 6.
+    setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");
+    // 7.
+    co_await client->subscribeContract(bought.contractId, settlementHandler(std::move(trade)));
+  } catch (...) {
+    failure = platform::messageOf(std::current_exception());
+  }
+  if (alive.expired()) co_return;
+  // 8. The risk manager hears only of settled contracts, never of a failed step.
+  if (failure) state_.statusText = "Trade failed: " + *failure;
+  // 9.
+  state_.tradeInFlight = false;
+  changed();
+}
+
+broker::ContractUpdateHandler TradingDesk::settlementHandler(OpenTrade trade) {
+  auto contract = std::make_shared<OpenTrade>(std::move(trade));
+  return [this, alive = std::weak_ptr<const bool>(alive_), contract](const Json& update) {
+    if (!alive.expired()) settle(*contract, update);
+  };
+}
+
+void TradingDesk::settle(OpenTrade& trade, const Json& update) {
+  // 1.
+  auto status = update.find("status");
+  if (status == update.end() || !status->is_string()) return;
+  const auto& result = status->get_ref<const std::string&>();
+  if (result != "won" && result != "lost") return;
+  // The broker may report the end of a contract more than once (at expiry and again when it is
+  // sold); counting a second report would list a trade twice and count its loss twice.
+  if (trade.settled) return;
+  trade.settled = true;
+
+  // 2. Listed before the risk manager hears of it, so the contract that halts trading is shown.
+  Json id = update.value("contract_id", Json());
+  std::optional<double> profit;
+  if (auto it = update.find("profit"); it != update.end()) profit = readNumber(*it);
+  if (!profit) {
+    platform::logWarning("Contract " + contractIdText(id) + " settled without a readable profit");
+  }
+  state_.recentTrades.add(TradeRecord{
+      .id = id,
+      .type = trade.type,
+      .digit = trade.digit,
+      .stake = trade.stake,
+      .profit = profit.value_or(std::numeric_limits<double>::quiet_NaN()),
+      .status = result,
+      .time = localTimeOfDay(clock_.wallNow()),
+  });
+
+  // 3. and 4. The amount lost is the stake the trade was placed with, never the reported profit.
+  if (result == "won") {
+    risk_.onWin();
+  } else {
+    try {
+      risk_.onLoss(trade.stake);
+    } catch (const RiskHalt& halt) {
+      state_.statusText = std::string("HALTED: ") + halt.what();
+      if (state_.autoTrade) {
+        state_.autoTrade = false;
+        followAutoTrader();
+      }
+    }
+  }
+  changed();
+}
+
+}  // namespace nalvor::trading

@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "broker/broker_client.h"
+#include "trading/risk_manager.h"
+#include "trading/trade_record.h"
+
+namespace nalvor::trading {
+
+// The terminal screen's state that trading reads and writes, with the values a new screen starts
+// from. `statusText` is the screen's one status line, shared with the connection's reports.
+struct TradingState {
+  std::shared_ptr<broker::BrokerClient> client;
+  std::string symbol = "R_100";
+  std::string contractType = "CALL";
+  int digit = 5;
+  double stake = 1;
+  int duration = 5;  // in ticks; no control changes it
+  bool autoTrade = false;
+  bool tradeInFlight = false;
+  RiskConfig riskConfig;
+  RecentTrades recentTrades;
+  std::string statusText;
+};
+
+// Digit trades send the predicted digit as their barrier.
+inline bool isDigitTrade(const std::string& contractType) {
+  return contractType == "DIGITMATCH" || contractType == "DIGITDIFF";
+}
+
+}  // namespace nalvor::trading

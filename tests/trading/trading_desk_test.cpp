@@ -1,0 +1,400 @@
+#include "trading/trading_desk.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <string>
+#include <vector>
+
+#include "scripted_broker.h"
+
+namespace nalvor::trading {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedBroker;
+
+const std::string kActive = "Auto-Trader Active. Waiting for next entry...";
+const std::string kDailyHalt = "HALTED: Daily loss limit reached. Trading halted.";
+
+class Desk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desk.attachClient(broker.connect());
+    statuses.clear();
+  }
+  void TearDown() override {
+    if (desk.state().client) desk.state().client->close();
+    clock.settle();
+  }
+
+  // Moves virtual time forward from the test's start, so each step names its moment.
+  void at(platform::Millis moment) {
+    clock.advance(moment - std::chrono::duration_cast<platform::Millis>(clock.now() - start));
+  }
+
+  std::vector<Json> proposals() const { return broker.sent("proposal"); }
+  const RiskManager& risk() const { return desk.riskManager(); }
+
+  boost::asio::io_context io;
+  platform::VirtualClock clock{io};
+  platform::TimePoint start = clock.now();
+  ScriptedBroker broker{io, clock};
+  std::vector<std::string> statuses;  // every status text the screen was shown, in order
+  TradingDesk desk{clock, io.get_executor(), [this] {
+                     if (statuses.empty() || statuses.back() != desk.state().statusText) {
+                       statuses.push_back(desk.state().statusText);
+                     }
+                   }};
+};
+
+TEST_F(Desk, FirstAutomaticTradeComesOneFullPeriodAfterSwitchingOn) {
+  desk.setAutoTrade(true);
+  EXPECT_EQ(desk.state().statusText, kActive);
+  at(9999ms);
+  EXPECT_TRUE(proposals().empty());
+  at(10s);
+  EXPECT_EQ(
+      broker.sentFrames("proposal"),
+      std::vector<std::string>{
+          R"({"proposal":1,"amount":1,"basis":"stake","contract_type":"CALL","currency":"USD",)"
+          R"("underlying_symbol":"R_100","duration":5,"duration_unit":"t","req_id":1})"});
+  EXPECT_EQ(broker.sentFrames("buy"),
+            std::vector<std::string>{R"({"buy":"P1","price":1,"req_id":2})"});
+  EXPECT_EQ(broker.sentFrames("proposal_open_contract"),
+            std::vector<std::string>{
+                R"({"proposal_open_contract":1,"contract_id":1001,"subscribe":1,"req_id":3})"});
+  EXPECT_EQ(statuses, (std::vector<std::string>{kActive, "Contract 1001 opened."}));
+  EXPECT_FALSE(desk.state().tradeInFlight);
+
+  // Fixed rate: the next tick does not wait for the first contract to settle.
+  at(20s);
+  EXPECT_EQ(proposals().size(), 2u);
+  EXPECT_TRUE(desk.state().recentTrades.empty());
+}
+
+TEST_F(Desk, ATradeInFlightSwallowsTheTickAndTheNextTickTrades) {
+  broker.onProposal = nullptr;  // the first proposal is answered by hand, late
+  desk.buy();
+  clock.settle();
+  EXPECT_TRUE(desk.state().tradeInFlight);
+  at(1s);
+  desk.setAutoTrade(true);
+  at(9s);
+  broker.onBuy = nullptr;  // ...and its buy stays unanswered until the time limit
+  broker.answer(proposals()[0], ScriptedBroker::quote(proposals()[0], "P1"));
+  clock.settle();
+  at(11s);  // the auto-trader's first tick finds the manual trade in flight
+  EXPECT_EQ(proposals().size(), 1u);
+  at(19s);  // the buy's own 10 s are over
+  EXPECT_EQ(desk.state().statusText, "Trade failed: TIMEOUT");
+  EXPECT_FALSE(desk.state().tradeInFlight);
+  at(21s);
+  EXPECT_EQ(proposals().size(), 2u);
+}
+
+TEST_F(Desk, AnyCallWhileATradeIsInFlightDoesNothing) {
+  broker.onProposal = nullptr;
+  desk.buy();
+  desk.buy();
+  clock.settle();
+  desk.buy();
+  clock.settle();
+  EXPECT_EQ(proposals().size(), 1u);
+  EXPECT_TRUE(desk.state().tradeInFlight);
+}
+
+TEST(DeskWithoutClient, BuyingBeforeAConnectionDoesNothing) {
+  boost::asio::io_context io;
+  platform::VirtualClock clock{io};
+  int changes = 0;
+  TradingDesk desk(clock, io.get_executor(), [&] { ++changes; });
+  desk.setAutoTrade(true);
+  EXPECT_EQ(desk.state().statusText, "");  // not active without a client
+  desk.buy();
+  clock.advance(60s);
+  EXPECT_EQ(changes, 1);  // the switch itself, nothing after
+  EXPECT_FALSE(desk.state().tradeInFlight);
+}
+
+struct FailureCase {
+  std::string name;
+  std::function<void(ScriptedBroker&)> script;
+  std::string status;
+  std::size_t buys;
+  std::size_t subscriptions;
+};
+
+class DeskFailures : public Desk, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DeskFailures, ShowTheMessageAndLeaveTheRiskManagerUntouched) {
+  const FailureCase& c = GetParam();
+  c.script(broker);
+  desk.buy();
+  at(10s);
+  EXPECT_EQ(desk.state().statusText, c.status);
+  EXPECT_FALSE(desk.state().tradeInFlight);
+  EXPECT_EQ(broker.sent("buy").size(), c.buys);
+  EXPECT_EQ(broker.sent("proposal_open_contract").size(), c.subscriptions);
+  EXPECT_TRUE(desk.state().recentTrades.empty());
+  EXPECT_EQ(risk().dailyLoss(), 0);
+  EXPECT_EQ(risk().getNextStake(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , DeskFailures,
+    ::testing::Values(FailureCase{"RefusedProposal",
+                                  [](ScriptedBroker& b) {
+                                    b.onProposal = [](const Json&) {
+                                      return ScriptedBroker::brokerError(
+                                          "proposal", "Trading is not offered for this asset.");
+                                    };
+                                  },
+                                  "Trade failed: Trading is not offered for this asset.", 0, 0},
+                      FailureCase{"RefusedBuyWithoutMessage",
+                                  [](ScriptedBroker& b) {
+                                    b.onBuy = [](const Json&) {
+                                      return ScriptedBroker::brokerError("buy", "");
+                                    };
+                                  },
+                                  "Trade failed: BUY_FAILED", 1, 0},
+                      FailureCase{"UnansweredProposal",
+                                  [](ScriptedBroker& b) { b.onProposal = nullptr; },
+                                  "Trade failed: TIMEOUT", 0, 0},
+                      FailureCase{"ConnectionDown", [](ScriptedBroker& b) { b.drop(); },
+                                  "Trade failed: WS_NOT_OPEN", 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Desk, AContractWhoseSubscriptionTimedOutIsStillFollowed) {
+  broker.onContract = nullptr;
+  desk.buy();
+  clock.settle();
+  EXPECT_EQ(desk.state().statusText, "Contract 1001 opened.");
+  EXPECT_TRUE(desk.state().tradeInFlight);
+  at(10s);
+  EXPECT_EQ(desk.state().statusText, "Trade failed: TIMEOUT");
+  EXPECT_FALSE(desk.state().tradeInFlight);
+  broker.update(1001, "lost", "-1");
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk.state().recentTrades[0].id, 1001);
+  EXPECT_EQ(risk().dailyLoss(), 1);
+}
+
+TEST_F(Desk, AHaltListsTheContractSwitchesOffAndRepeatsAfterSwitchingOn) {
+  desk.setDailyLossLimit(2);
+  desk.setAutoTrade(true);
+  at(10s);
+  broker.update(1001, "lost", "-1");
+  at(20s);
+  broker.update(1002, "lost", "-1");
+  ASSERT_EQ(desk.state().recentTrades.size(), 2u);
+  EXPECT_EQ(desk.state().recentTrades[0].id, 1002);
+  EXPECT_EQ(desk.state().statusText, kDailyHalt);
+  EXPECT_FALSE(desk.state().autoTrade);
+  at(60s);
+  EXPECT_EQ(proposals().size(), 2u);  // the auto-trader stopped with the halt
+
+  desk.setAutoTrade(true);
+  EXPECT_EQ(desk.state().statusText, kActive);
+  at(70s);
+  ASSERT_EQ(proposals().size(), 3u);
+  EXPECT_EQ(proposals()[2]["amount"], 1);  // the risk manager was not reset
+  broker.update(1003, "lost", "-1");
+  EXPECT_EQ(desk.state().statusText, kDailyHalt);
+  EXPECT_FALSE(desk.state().autoTrade);
+  EXPECT_EQ(risk().dailyLoss(), 3);
+}
+
+TEST_F(Desk, AHaltWhileTheAutoTraderIsOffKeepsItOff) {
+  desk.setDailyLossLimit(1);
+  desk.buy();
+  clock.settle();
+  broker.update(1001, "lost", "-1");
+  EXPECT_EQ(desk.state().statusText, kDailyHalt);
+  EXPECT_FALSE(desk.state().autoTrade);
+  desk.buy();  // manual trades stay possible
+  clock.settle();
+  EXPECT_EQ(proposals().size(), 2u);
+}
+
+TEST_F(Desk, AWatchedItemRestartsThePeriodAndTheStatus) {
+  desk.setAutoTrade(true);
+  at(10s);
+  EXPECT_EQ(desk.state().statusText, "Contract 1001 opened.");
+  at(15s);
+  desk.setSymbol("R_10");
+  EXPECT_EQ(desk.state().statusText, kActive);
+  at(24999ms);
+  EXPECT_EQ(proposals().size(), 1u);
+  at(25s);
+  ASSERT_EQ(proposals().size(), 2u);
+  EXPECT_EQ(proposals()[1]["underlying_symbol"], "R_10");
+
+  desk.setSymbol("R_10");  // no change, no restart
+  at(35s);
+  EXPECT_EQ(proposals().size(), 3u);
+  desk.setStake(3);  // not watched
+  at(45s);
+  EXPECT_EQ(proposals().size(), 4u);
+}
+
+TEST_F(Desk, TheFiftyFirstRecordPushesOutTheOldest) {
+  for (int n = 1; n <= 51; ++n) {
+    desk.buy();
+    clock.settle();
+    broker.update(1000 + n, "won", "0.95");
+  }
+  const auto& trades = desk.state().recentTrades;
+  ASSERT_EQ(trades.size(), RecentTrades::kCapacity);
+  EXPECT_EQ(trades[0].id, 1051);
+  EXPECT_EQ(trades[49].id, 1002);
+}
+
+TEST_F(Desk, EachContractSettlesOnce) {
+  desk.setUseMartingale(true);
+  desk.buy();
+  clock.settle();
+  broker.update(1001, "lost", "-1");
+  broker.update(1001, "lost", "-1");
+  broker.update(1001, "won", "0.95");
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk.state().recentTrades[0].status, "lost");
+  EXPECT_EQ(risk().dailyLoss(), 1);
+  EXPECT_EQ(risk().consecutiveLosses(), 1);
+  EXPECT_EQ(risk().getNextStake(), 2);
+}
+
+TEST_F(Desk, ASettledAcknowledgementIsTheOneSettlement) {
+  broker.onContract = [](const Json& request) -> std::optional<Json> {
+    return Json{{"msg_type", "proposal_open_contract"},
+                {"proposal_open_contract",
+                 {{"contract_id", request["contract_id"]}, {"status", "won"}, {"profit", 0.95}}}};
+  };
+  desk.buy();
+  clock.settle();
+  broker.update(1001, "won", "0.95");
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk.state().recentTrades[0].profit, 0.95);
+}
+
+TEST_F(Desk, RecordsTakeTheTradesOwnValues) {
+  desk.setContractType("DIGITMATCH");
+  desk.setDigit(7);
+  desk.setStake(2.5);
+  at(3s);
+  desk.buy();
+  clock.settle();
+  // Later changes of the controls do not reach a trade already placed.
+  desk.setDigit(2);
+  desk.setContractType("CALL");
+  desk.setStake(1);
+  broker.update(1001, "lost", "-2.5");
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk.state().recentTrades[0], (TradeRecord{.id = 1001,
+                                                       .type = "DIGITMATCH",
+                                                       .digit = 7,
+                                                       .stake = 2.5,
+                                                       .profit = -2.5,
+                                                       .status = "lost",
+                                                       .time = "12:00:03"}));
+  EXPECT_EQ(risk().dailyLoss(), 2.5);
+}
+
+struct BarrierCase {
+  std::string type;
+  std::optional<std::string> barrier;
+  std::optional<int> digit;
+};
+
+class DeskBarriers : public Desk, public ::testing::WithParamInterface<BarrierCase> {};
+
+TEST_P(DeskBarriers, DigitTradesSendTheDigitAsTheLastMemberBeforeTheRequestNumber) {
+  const BarrierCase& c = GetParam();
+  desk.setContractType(c.type);
+  desk.setDigit(7);
+  desk.buy();
+  clock.settle();
+  broker.update(1001, "won", 0.5);
+  Json proposal = proposals().at(0);
+  EXPECT_EQ(proposal["contract_type"], c.type);
+  if (c.barrier) {
+    EXPECT_EQ(proposal["barrier"], *c.barrier);
+    EXPECT_EQ(std::prev(proposal.end(), 2).key(), "barrier");
+  } else {
+    EXPECT_FALSE(proposal.contains("barrier"));
+  }
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk.state().recentTrades[0].digit, c.digit);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeskBarriers,
+                         ::testing::Values(BarrierCase{"CALL", std::nullopt, std::nullopt},
+                                           BarrierCase{"PUT", std::nullopt, std::nullopt},
+                                           BarrierCase{"DIGITMATCH", "7", 7},
+                                           BarrierCase{"DIGITDIFF", "7", 7}),
+                         [](const auto& info) { return info.param.type; });
+
+TEST_F(Desk, ATextContractIdIsShownAsItsText) {
+  broker.onBuy = [](const Json&) -> std::optional<Json> {
+    return Json{{"msg_type", "buy"}, {"buy", {{"contract_id", "C-2077"}}}};
+  };
+  desk.buy();
+  clock.settle();
+  EXPECT_EQ(desk.state().statusText, "Contract C-2077 opened.");
+  EXPECT_EQ(broker.sent("proposal_open_contract").at(0)["contract_id"], "C-2077");
+}
+
+TEST_F(Desk, TheStakeIsTheBaseStakeAndTheTicksStakeIsTheRiskManagers) {
+  desk.setStake(2.5);
+  EXPECT_EQ(desk.state().riskConfig.baseStake, 2.5);
+  EXPECT_EQ(risk().config(), desk.state().riskConfig);
+  EXPECT_EQ(risk().getNextStake(), 2.5);
+
+  desk.setUseMartingale(true);
+  desk.setMartingaleMultiplier(2.1);
+  desk.setAutoTrade(true);
+  at(10s);
+  broker.update(1001, "lost", "-2.5");
+  at(20s);
+  at(30s);  // the second contract is still running: this tick's stake does not know its result
+  ASSERT_EQ(proposals().size(), 3u);
+  EXPECT_EQ(proposals()[0]["amount"], 2.5);
+  EXPECT_EQ(proposals()[1]["amount"], 5.25);
+  EXPECT_EQ(proposals()[2]["amount"], 5.25);
+  EXPECT_EQ(risk().config(), desk.state().riskConfig);
+}
+
+TEST_F(Desk, RiskEditsReachTheRiskManagerWhole) {
+  desk.setUseMartingale(true);
+  desk.setMartingaleMultiplier(3);
+  desk.setMaxConsecutiveLosses(7);
+  desk.setMaxStake(80);
+  desk.setDailyLossLimit(250);
+  desk.setStake(4);
+  RiskConfig expected{.useMartingale = true,
+                      .baseStake = 4,
+                      .martingaleMultiplier = 3,
+                      .maxStake = 80,
+                      .maxConsecutiveLosses = 7,
+                      .dailyLossLimit = 250};
+  EXPECT_EQ(desk.state().riskConfig, expected);
+  EXPECT_EQ(risk().config(), expected);
+  EXPECT_EQ(risk().getNextStake(), 1);  // martingale on: the new base waits for a win
+}
+
+TEST_F(Desk, ATradeOutlivingItsDeskTouchesNothing) {
+  broker.onProposal = nullptr;
+  auto other = std::make_unique<TradingDesk>(clock, io.get_executor(), [] {});
+  other->attachClient(desk.state().client);
+  other->buy();
+  clock.settle();
+  other.reset();
+  broker.answer(proposals()[0], ScriptedBroker::quote(proposals()[0], "P1"));
+  clock.settle();
+  EXPECT_TRUE(broker.sent("buy").empty());
+  at(20s);
+  EXPECT_EQ(desk.state().statusText, "");
+}
+
+}  // namespace
+}  // namespace nalvor::trading
