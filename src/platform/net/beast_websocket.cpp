@@ -133,12 +133,17 @@ class BeastWebSocket final : public platform::WebSocket,
     std::string host = url_.host;
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
 
+    // After each step: a socket closed meanwhile goes no further (and connects nowhere anew).
+    auto abandoned = [this] { return state_ != State::opening; };
+
     auto [resolveError, endpoints] =
         co_await resolver_.async_resolve(host, std::to_string(url_.port), asTuple());
+    if (abandoned()) co_return std::string();
     if (resolveError) co_return "WebSocket cannot resolve the host: " + resolveError.message();
 
     tcpStream.expires_after(kOpeningLimit);
     auto [connectError, endpoint] = co_await tcpStream.async_connect(endpoints, asTuple());
+    if (abandoned()) co_return std::string();
     if (connectError) co_return "WebSocket cannot connect: " + connectError.message();
 
     SSL* tls = stream_.next_layer().native_handle();
@@ -152,6 +157,7 @@ class BeastWebSocket final : public platform::WebSocket,
     }
     auto [tlsError] =
         co_await stream_.next_layer().async_handshake(ssl::stream_base::client, asTuple());
+    if (abandoned()) co_return std::string();
     if (tlsError) {
       long verdict = SSL_get_verify_result(tls);
       co_return "WebSocket TLS handshake failed: " +

@@ -234,6 +234,8 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SHARE, share);
+    // Turns the (shared) cookie engine on for this handle; the empty name reads no file.
+    set(CURLOPT_COOKIEFILE, "");
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     set(CURLOPT_USERAGENT, userAgent.c_str());
     set(CURLOPT_SSLVERSION,
