@@ -1,46 +1,22 @@
 #include "app/program.h"
 
+#include "app/terminal.h"
 #include "nalvor/build_config.h"
 
 namespace nalvor::app {
-namespace {
 
-// Shown until the terminal screen is wired in: the connection panel with its fields echoed.
-class InterimScreen final : public ui::Screen {
- public:
-  Json viewModel() const override {
-    Json model;
-    model["practice"] = false;
-    model["brand"] = "NALVOR SOFTWARE V6.3.0";
-    model["balanceText"] = nullptr;
-    model["statusText"] = status_;
-    model["layout"] = "connect";
-    model["connect"] = {{"appId", appId_}, {"token", ""}, {"accountType", "demo"}};
-    return model;
-  }
-  void handleIntent(const Json& intent) override {
-    if (intent.value("kind", "") == "edit" && intent.value("field", "") == "appId") {
-      appId_ = intent.value("text", "");
-    } else if (intent.value("kind", "") == "press") {
-      status_ = "Enter App ID and PAT";
-    }
-    changed();
-  }
-
- private:
-  std::string appId_;
-  std::string status_;
+struct Program::State {
+  std::shared_ptr<const net::TlsClientProfile> tls;
+  std::optional<net::HttpScope> scope;
 };
-
-}  // namespace
-
-struct Program::State {};
 
 Program::Program() : state_(std::make_unique<State>()) {}
 Program::~Program() = default;
 
-void Program::installTlsProfile() {}
-void Program::registerHttpFacility() {}
+void Program::installTlsProfile() { state_->tls = std::make_shared<const net::TlsClientProfile>(); }
+
+void Program::registerHttpFacility() { state_->scope = net::HttpScope::broker(); }
+
 std::string Program::identifier() const { return build::kIdentifier; }
 bool Program::practice() const { return false; }
 
@@ -48,9 +24,12 @@ host::HostConfiguration Program::configuration() {
   return host::HostConfiguration{{}, {}, {}, host::DocumentStore::builtIn()};
 }
 
-std::unique_ptr<ui::Screen> Program::makeScreen(boost::asio::io_context&, platform::Clock&,
-                                                const platform::AppDirs&) {
-  return std::make_unique<InterimScreen>();
+std::unique_ptr<ui::Screen> Program::makeScreen(boost::asio::io_context& io, platform::Clock& clock,
+                                                const platform::AppDirs& dirs) {
+  std::string restBase = std::string("https://") + build::kBrokerHost;
+  if (build::kBrokerPort != 443) restBase += ":" + std::to_string(build::kBrokerPort);
+  return makeTerminal(io, clock, BrokerSetup{state_->tls, *state_->scope, restBase}, dirs,
+                      identifier(), practice());
 }
 
 }  // namespace nalvor::app

@@ -3,7 +3,10 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <boost/asio/post.hpp>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -53,15 +56,11 @@ bool FileSettingsStore::set(const std::string& key, const std::string& value) {
   return true;
 }
 
-std::optional<std::string> MemorySecretStore::get(const std::string& key) const {
+void MemorySecretStore::load(const std::string& key, Loaded done) {
   auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return it->second;
-}
-
-bool MemorySecretStore::set(const std::string& key, const std::string& value) {
-  values_[key] = value;
-  return true;
+  std::optional<std::string> value;
+  if (it != values_.end()) value = it->second;
+  boost::asio::post(executor_, [done = std::move(done), value = std::move(value)] { done(value); });
 }
 
 namespace {
@@ -75,63 +74,80 @@ const SecretSchema* schema() {
   return &instance;
 }
 
+// Lets the store's threads answer only while the store lives.
+struct Gate {
+  std::mutex mutex;
+  bool open = true;
+  boost::asio::any_io_executor executor;
+
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex);
+    if (open) boost::asio::post(executor, std::move(job));
+  }
+};
+
 class SecretServiceStore final : public platform::SecretStore {
  public:
-  explicit SecretServiceStore(std::string program) : program_(std::move(program)) {}
+  SecretServiceStore(std::string program, boost::asio::any_io_executor executor)
+      : program_(std::move(program)), gate_(std::make_shared<Gate>()) {
+    gate_->executor = std::move(executor);
+  }
 
-  std::optional<std::string> get(const std::string& key) const override {
-    GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "program", program_.c_str(),
+  ~SecretServiceStore() override {
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = false;
+  }
+
+  void load(const std::string& key, Loaded done) override {
+    if (auto it = thisRun_.find(key); it != thisRun_.end()) {
+      gate_->post([done = std::move(done), value = it->second] { done(value); });
+      return;
+    }
+    std::thread([gate = gate_, program = program_, key, done = std::move(done)]() mutable {
+      GError* error = nullptr;
+      gchar* raw = secret_password_lookup_sync(schema(), nullptr, &error, "program", program.c_str(),
                                                "key", key.c_str(), nullptr);
-    if (error) {
-      platform::logWarning(std::string("the secret store cannot be read: ") + error->message);
-      g_error_free(error);
-      return thisRun_.get(key);
-    }
-    if (!value) return thisRun_.get(key);
-    std::string result(value);
-    secret_password_free(value);
-    return result;
+      std::optional<std::string> value;
+      if (raw) {
+        value = raw;
+        secret_password_free(raw);
+      }
+      if (error) {
+        platform::logWarning(std::string("the secret store cannot be read: ") + error->message);
+        g_error_free(error);
+      }
+      gate->post([done = std::move(done), value = std::move(value)] { done(value); });
+    }).detach();
   }
 
-  bool set(const std::string& key, const std::string& value) override {
-    thisRun_.set(key, value);
-    GError* error = nullptr;
-    const std::string label = "Nalvor Software: " + key;
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                               nullptr, &error, "program", program_.c_str(), "key", key.c_str(),
-                               nullptr);
-    if (error) {
-      platform::logWarning(std::string("the secret store cannot be written (") + error->message +
-                           "); the token is kept for this run only");
-      g_error_free(error);
-      return false;
-    }
-    return true;
+  void save(const std::string& key, const std::string& value) override {
+    thisRun_[key] = value;
+    std::thread([program = program_, key, value] {
+      GError* error = nullptr;
+      const std::string label = "Nalvor Software: " + key;
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                 nullptr, &error, "program", program.c_str(), "key", key.c_str(),
+                                 nullptr);
+      if (error) {
+        platform::logWarning(std::string("the secret store cannot be written (") + error->message +
+                             "); the token is kept for this run only");
+        g_error_free(error);
+      }
+    }).detach();
   }
-
-  bool persistent() const override { return true; }
 
  private:
   std::string program_;
-  // What this run stored, for when the service stops answering.
-  MemorySecretStore thisRun_;
+  std::shared_ptr<Gate> gate_;
+  // What this run saved: there for this run whatever the service does.
+  std::map<std::string, std::string> thisRun_;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::SecretStore> openSecretStore(const std::string& identifier) {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (service) {
-    g_object_unref(service);
-    return std::make_unique<SecretServiceStore>(identifier);
-  }
-  platform::logWarning(std::string("no secret service is reachable (") +
-                       (error ? error->message : "unknown reason") +
-                       "); the token is kept for this run only");
-  if (error) g_error_free(error);
-  return std::make_unique<MemorySecretStore>();
+std::unique_ptr<platform::SecretStore> openSecretStore(const std::string& identifier,
+                                                       boost::asio::any_io_executor executor) {
+  return std::make_unique<SecretServiceStore>(identifier, std::move(executor));
 }
 
 }  // namespace nalvor::ui

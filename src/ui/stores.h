@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,19 +22,23 @@ class FileSettingsStore final : public platform::SettingsStore {
   std::map<std::string, std::string> values_;
 };
 
-// Values kept for this run only: where no secret service can be reached.
+// Values kept for this run only.
 class MemorySecretStore final : public platform::SecretStore {
  public:
-  std::optional<std::string> get(const std::string& key) const override;
-  bool set(const std::string& key, const std::string& value) override;
-  bool persistent() const override { return false; }
+  explicit MemorySecretStore(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  void load(const std::string& key, Loaded done) override;
+  void save(const std::string& key, const std::string& value) override { values_[key] = value; }
 
  private:
+  boost::asio::any_io_executor executor_;
   std::map<std::string, std::string> values_;
 };
 
 // The operating system's secret store (Secret Service, through libsecret), under the program's
-// identifier; falls back to memory for this run, and says so in the log, when it is unreachable.
-std::unique_ptr<platform::SecretStore> openSecretStore(const std::string& identifier);
+// identifier. Its calls block (a keyring may ask to be unlocked), so each runs on a thread of its
+// own and answers on the core's event loop. Where no secret service answers, what this run saved
+// is still there for this run, and the log says the token is kept for this run only.
+std::unique_ptr<platform::SecretStore> openSecretStore(const std::string& identifier,
+                                                       boost::asio::any_io_executor executor);
 
 }  // namespace nalvor::ui

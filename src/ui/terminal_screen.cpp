@@ -69,8 +69,15 @@ std::string trimmed(const std::string& text) {
 TerminalScreen::TerminalScreen(ScreenServices services)
     : services_(std::move(services)),
       appIdText_(services_.settings.get(kAppIdKey).value_or("")),
-      tokenText_(services_.secrets.get(kTokenKey).value_or("")),
-      desk_(services_.clock, services_.executor, [this] { changed(); }) {}
+      desk_(services_.clock, services_.executor, [this] { changed(); }) {
+  services_.secrets.load(kTokenKey, [this, alive = std::weak_ptr<const bool>(alive_)](
+                                        std::optional<std::string> token) {
+    // What the user typed meanwhile wins over what was stored.
+    if (!alive.lock() || tokenEdited_ || !token) return;
+    tokenText_ = *token;
+    changed();
+  });
+}
 
 TerminalScreen::~TerminalScreen() {
   if (desk_.state().client) desk_.state().client->close();
@@ -96,7 +103,7 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   }
   // 2. Store them; the fields keep the text as typed.
   services_.settings.set(kAppIdKey, appId);
-  services_.secrets.set(kTokenKey, token);
+  services_.secrets.save(kTokenKey, token);
   // 3.
   desk_.setStatusText("Connecting...");
   // 4. A client of its own for this attempt.
@@ -188,6 +195,7 @@ void TerminalScreen::edit(const std::string& field, const std::string& text, boo
     appIdText_ = text;
   } else if (field == "token") {
     tokenText_ = text;
+    tokenEdited_ = true;
   } else if (field == "stake" && !locked) {
     stake_.edit(text, partial, Fallback::ZeroWhenUnreadable);
     desk_.setStake(stake_.value);

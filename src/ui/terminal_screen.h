@@ -65,6 +65,7 @@ class TerminalScreen final : public Screen {
   std::string currency_ = "USD";
   std::vector<double> ticks_;
   bool connecting_ = false;
+  bool tokenEdited_ = false;
   NumberField stake_ = NumberField::of(1);
   NumberField multiplier_ = NumberField::of(2);
   NumberField lossCount_ = NumberField::of(5);

@@ -1,0 +1,51 @@
+#include "app/terminal.h"
+
+#include "broker/broker_client.h"
+#include "platform/net/beast_websocket.h"
+#include "platform/net/curl_http_client.h"
+#include "ui/stores.h"
+#include "ui/terminal_screen.h"
+
+namespace nalvor::app {
+namespace {
+
+constexpr const char* kOrigin = "app://main";
+
+class Terminal final : public ui::Screen {
+ public:
+  Terminal(boost::asio::io_context& io, platform::Clock& clock, const BrokerSetup& broker,
+           const platform::AppDirs& dirs, const std::string& identifier, bool practice)
+      : http_(io, broker.tls, broker.scope, dirs.data / "cookies.txt", kOrigin),
+        sockets_(io, broker.tls, kOrigin),
+        settings_(dirs.config / "settings.json"),
+        secrets_(ui::openSecretStore(identifier, io.get_executor())),
+        screen_(ui::ScreenServices{
+            io.get_executor(), clock,
+            [this, &clock, restBase = broker.restBase](std::string token, std::string appId) {
+              return broker::BrokerClient::create({clock, http_, sockets_, restBase}, std::move(token),
+                                                  std::move(appId));
+            },
+            settings_, *secrets_, practice}) {
+    screen_.setOnChanged([this] { changed(); });
+  }
+
+  Json viewModel() const override { return screen_.viewModel(); }
+  void handleIntent(const Json& intent) override { screen_.handleIntent(intent); }
+
+ private:
+  net::CurlHttpClient http_;
+  net::BeastWebSocketFactory sockets_;
+  ui::FileSettingsStore settings_;
+  std::unique_ptr<platform::SecretStore> secrets_;
+  ui::TerminalScreen screen_;
+};
+
+}  // namespace
+
+std::unique_ptr<ui::Screen> makeTerminal(boost::asio::io_context& io, platform::Clock& clock,
+                                         const BrokerSetup& broker, const platform::AppDirs& dirs,
+                                         const std::string& identifier, bool practice) {
+  return std::make_unique<Terminal>(io, clock, broker, dirs, identifier, practice);
+}
+
+}  // namespace nalvor::app
