@@ -361,6 +361,11 @@ TEST_F(Desk, TheStakeIsTheBaseStakeAndTheTicksStakeIsTheRiskManagers) {
   EXPECT_EQ(proposals()[0]["amount"], 2.5);
   EXPECT_EQ(proposals()[1]["amount"], 5.25);
   EXPECT_EQ(proposals()[2]["amount"], 5.25);
+  broker.update(1002, "won", "4.99");
+  at(40s);
+  ASSERT_EQ(proposals().size(), 4u);
+  EXPECT_EQ(proposals()[3]["amount"], 2.5);
+  EXPECT_EQ(risk().consecutiveLosses(), 0);
   EXPECT_EQ(risk().config(), desk.state().riskConfig);
 }
 
