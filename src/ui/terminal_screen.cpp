@@ -172,16 +172,32 @@ void TerminalScreen::followTickStream() {
 }
 
 void TerminalScreen::handleIntent(const Json& intent) {
-  const std::string kind = intent.value("kind", "");
-  const std::string field = intent.value("field", "");
-  if (kind == "edit" && intent.contains("text") && intent["text"].is_string()) {
-    edit(field, intent["text"].get<std::string>(), intent.value("partial", false));
-  } else if (kind == "choose" && intent.contains("value") && intent["value"].is_string()) {
-    choose(field, intent["value"].get<std::string>());
-  } else if (kind == "toggle" && intent.contains("checked") && intent["checked"].is_boolean()) {
-    toggle(field, intent["checked"].get<bool>());
-  } else if (kind == "press") {
-    press(intent.value("button", ""));
+  if (!intent.is_object()) {
+    platform::logWarning("an intent that is not an object was ignored");
+    changed();
+    return;
+  }
+  // Intents come from the page: every member is checked for its type before it is used.
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = intent.find(key);
+    if (it == intent.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    auto it = intent.find(key);
+    if (it == intent.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+  };
+  const std::string kind = text("kind").value_or("");
+  const std::string field = text("field").value_or("");
+  if (kind == "edit" && text("text")) {
+    edit(field, *text("text"), flag("partial").value_or(false));
+  } else if (kind == "choose" && text("value")) {
+    choose(field, *text("value"));
+  } else if (kind == "toggle" && flag("checked")) {
+    toggle(field, *flag("checked"));
+  } else if (kind == "press" && text("button")) {
+    press(*text("button"));
   } else {
     platform::logWarning("an intent of an unknown shape was ignored");
   }

@@ -54,7 +54,7 @@ TEST(NumberField, FallbacksShowAtOnceWhileEntriesBeingTypedStayAsTyped) {
       {"1.50", Fallback::ZeroWhenUnreadable, false, 1.5, "1.50"},
       {"0", Fallback::OneWhenZero, false, 1, "1"},
       {"", Fallback::OneWhenZero, false, 1, "1"},
-      {"0.", Fallback::OneWhenZero, false, 1, "0."},
+      {"0.", Fallback::OneWhenZero, false, 1, "1"},  // a complete entry that falls back
       {"2.1", Fallback::OneWhenZero, false, 2.1, "2.1"},
       {"2.7", Fallback::OneWhenZero, true, 2, "2.7"},
       {"0", Fallback::OneWhenZero, true, 1, "1"},

@@ -1,0 +1,293 @@
+#include "ui/terminal_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "../broker/broker_fixture.h"
+#include "ui/stores.h"
+
+namespace nalvor::ui {
+namespace {
+
+using broker::fixture::FakeHttp;
+using broker::fixture::FakeSocket;
+using broker::fixture::FakeSockets;
+using namespace std::chrono_literals;
+
+class FakeSettings final : public platform::SettingsStore {
+ public:
+  std::optional<std::string> get(const std::string& key) const override {
+    auto it = values.find(key);
+    return it == values.end() ? std::nullopt : std::optional(it->second);
+  }
+  bool set(const std::string& key, const std::string& value) override {
+    values[key] = value;
+    return true;
+  }
+  std::map<std::string, std::string> values;
+};
+
+// A screen on virtual time, connecting through a real broker client to fake HTTP and sockets.
+class Screen : public ::testing::Test {
+ protected:
+  std::unique_ptr<TerminalScreen> makeScreen() {
+    auto made = std::make_unique<TerminalScreen>(ScreenServices{
+        io.get_executor(), clock,
+        [this](std::string token, std::string appId) {
+          tokensUsed.push_back(token);
+          return broker::BrokerClient::create({clock, http, sockets, "https://broker.test", [] { return 0.0; }},
+                                              std::move(token), std::move(appId));
+        },
+        settings, secrets});
+    clock.settle();
+    return made;
+  }
+
+  void TearDown() override {
+    screen.reset();
+    clock.settle();
+  }
+
+  void intent(Json members) {
+    screen->handleIntent(members);
+    clock.settle();
+  }
+  void type(const std::string& field, const std::string& text) {
+    intent({{"kind", "edit"}, {"field", field}, {"text", text}, {"partial", false}});
+  }
+  void press(const std::string& button) { intent({{"kind", "press"}, {"button", button}}); }
+
+  FakeSocket& socket() { return *sockets.created.back(); }
+
+  // The frames the screen's client sent, parsed, of one kind ("ticks", "balance", ...).
+  std::vector<Json> sent(const std::string& kind) {
+    std::vector<Json> found;
+    for (const auto& frame : socket().sentJson()) {
+      if (frame.contains(kind)) found.push_back(frame);
+    }
+    return found;
+  }
+
+  void reply(const Json& request, Json members) {
+    members["req_id"] = request.at("req_id");
+    socket().receive(members.dump());
+    clock.settle();
+  }
+
+  // Types the two fields, presses connect and lets the socket open.
+  void connect() {
+    type("appId", "1234");
+    type("token", "pat");
+    press("connect");
+    ASSERT_FALSE(sockets.created.empty());
+    socket().accept();
+    clock.settle();
+  }
+
+  Json model() const { return screen->viewModel(); }
+
+  boost::asio::io_context io;
+  platform::VirtualClock clock{io};
+  FakeHttp http{io};
+  FakeSockets sockets;
+  FakeSettings settings;
+  MemorySecretStore secrets{io.get_executor()};
+  std::vector<std::string> tokensUsed;
+  std::unique_ptr<TerminalScreen> screen = makeScreen();
+};
+
+TEST_F(Screen, AFirstStartShowsAnEmptyConnectionPanel) {
+  auto m = model();
+  EXPECT_EQ(m["layout"], "connect");
+  EXPECT_EQ(m["connect"], (Json{{"appId", ""}, {"token", ""}, {"accountType", "demo"}}));
+  EXPECT_TRUE(m["balanceText"].is_null());
+  EXPECT_EQ(m["statusText"], "");
+  EXPECT_EQ(m["brand"], "NALVOR SOFTWARE V6.3.0");
+}
+
+TEST_F(Screen, StoredSettingsFillTheFieldsWhenTheScreenIsCreated) {
+  settings.values[TerminalScreen::kAppIdKey] = "777";
+  secrets.save(TerminalScreen::kTokenKey, "stored-pat");
+  screen = makeScreen();
+  EXPECT_EQ(model()["connect"]["appId"], "777");
+  EXPECT_EQ(model()["connect"]["token"], "stored-pat");
+}
+
+TEST_F(Screen, EmptyOrBlankFieldsAreRefusedAndNothingIsStored) {
+  for (auto [appId, token] : {std::pair{"", "pat"}, {"1234", " \t "}, {"\xC2\xA0", "pat"}}) {
+    type("appId", appId);
+    type("token", token);
+    press("connect");
+    EXPECT_EQ(screen->statusText(), "Enter App ID and PAT");
+  }
+  EXPECT_TRUE(settings.values.empty());
+  EXPECT_TRUE(http.requests.empty());
+  EXPECT_TRUE(tokensUsed.empty());
+}
+
+TEST_F(Screen, ValuesAreStoredAndUsedTrimmedWhileTheFieldsKeepWhatWasTyped) {
+  type("appId", "  1234 ");
+  type("token", "\tpat \n");
+  press("connect");
+  EXPECT_EQ(settings.values[TerminalScreen::kAppIdKey], "1234");
+  EXPECT_EQ(tokensUsed, std::vector<std::string>{"pat"});
+  EXPECT_EQ(model()["connect"]["appId"], "  1234 ");
+  EXPECT_EQ(model()["connect"]["token"], "\tpat \n");
+  std::optional<std::string> stored;
+  secrets.load(TerminalScreen::kTokenKey, [&](auto value) { stored = value; });
+  clock.settle();
+  EXPECT_EQ(stored, "pat");
+  ASSERT_FALSE(http.requests.empty());
+  EXPECT_NE(http.requests[0].url.find("app_id=1234"), std::string::npos);
+}
+
+TEST_F(Screen, ARefusedConnectKeepsThePanelAndClosesItsClient) {
+  http.accountAnswers.push_back(broker::fixture::answer(401, "{}"));
+  type("appId", "1234");
+  type("token", "pat");
+  press("connect");
+  EXPECT_EQ(screen->statusText(), "Failed: AUTH_FAILED");
+  EXPECT_EQ(model()["layout"], "connect");
+  EXPECT_EQ(settings.values[TerminalScreen::kAppIdKey], "1234");
+  clock.advance(5min);
+  EXPECT_EQ(http.requests.size(), 1u) << "a failed client must not go on reconnecting";
+  EXPECT_EQ(screen->statusText(), "Failed: AUTH_FAILED");
+}
+
+TEST_F(Screen, ASocketThatFailsToOpenDoesNotReconnectOverThePanel) {
+  type("appId", "1234");
+  type("token", "pat");
+  press("connect");
+  socket().fail("handshake refused");
+  clock.settle();
+  EXPECT_EQ(screen->statusText(), "Failed: WS_ERROR");
+  clock.advance(5min);
+  EXPECT_EQ(screen->statusText(), "Failed: WS_ERROR");
+  EXPECT_EQ(sockets.created.size(), 1u);
+}
+
+TEST_F(Screen, APressWhileAConnectIsUnderWayDoesNothing) {
+  http.holding = true;
+  type("appId", "1234");
+  type("token", "pat");
+  press("connect");
+  press("connect");
+  EXPECT_EQ(tokensUsed.size(), 1u);
+  EXPECT_EQ(http.requests.size(), 1u);
+  http.holding = false;
+  for (auto& done : std::exchange(http.held, {})) done(broker::fixture::answer(500, ""));
+  clock.settle();
+  EXPECT_EQ(screen->statusText(), "Failed: AUTH_FAILED");
+}
+
+TEST_F(Screen, AConnectShowsTheTradingLayoutBeforeAnyBalanceAndSubscribesTicksTwice) {
+  connect();
+  auto m = model();
+  EXPECT_EQ(m["layout"], "trading");
+  EXPECT_EQ(m["statusText"], "Connected");
+  EXPECT_TRUE(m["balanceText"].is_null());
+  ASSERT_EQ(sent("balance").size(), 1u);
+  reply(sent("balance")[0], {{"msg_type", "balance"}, {"balance", {{"balance", 123.456}, {"currency", "EUR"}}}});
+  EXPECT_EQ(model()["balanceText"], "$123.46 EUR");
+  auto ticks = sent("ticks");
+  ASSERT_EQ(ticks.size(), 2u);
+  for (const auto& t : ticks) EXPECT_EQ(t["ticks"], "R_100");
+  EXPECT_EQ(screen->statusText(), "Connected");
+}
+
+TEST_F(Screen, ABalanceOfZeroIsShown) {
+  connect();
+  reply(sent("balance")[0], {{"msg_type", "balance"}, {"balance", {{"balance", 0}, {"currency", "USD"}}}});
+  EXPECT_EQ(model()["balanceText"], "$0.00 USD");
+}
+
+TEST_F(Screen, ASymbolChangeSubscribesOnceAndKeepsTheQuotes) {
+  connect();
+  auto first = sent("ticks")[0];
+  for (double quote : {1419.5, 1419.61}) {
+    reply(first, {{"msg_type", "tick"}, {"tick", {{"quote", quote}, {"symbol", "R_100"}}}});
+  }
+  const auto before = sent("ticks").size();
+  intent({{"kind", "choose"}, {"field", "symbol"}, {"value", "R_10"}});
+  auto ticks = sent("ticks");
+  ASSERT_EQ(ticks.size(), before + 1);
+  EXPECT_EQ(ticks.back()["ticks"], "R_10");
+  EXPECT_TRUE(sent("forget").empty());
+  EXPECT_TRUE(sent("forget_all").empty());
+  EXPECT_EQ(model()["trading"]["chartTitle"], "R_10 Live Tick Chart");
+  EXPECT_EQ(model()["trading"]["ticks"], (Json{1419.5, 1419.61}));
+}
+
+TEST_F(Screen, NumberFieldsFallBackAndFeedTheRiskSettings) {
+  connect();
+  type("stake", "");
+  EXPECT_EQ(model()["trading"]["stake"], "0");
+  EXPECT_EQ(screen->desk().state().riskConfig.baseStake, 0);
+  type("stake", "2.5");
+  EXPECT_EQ(screen->desk().riskManager().getNextStake(), 2.5);
+  type("multiplier", "0");
+  EXPECT_EQ(model()["trading"]["multiplier"], "1");
+  EXPECT_EQ(screen->desk().state().riskConfig.martingaleMultiplier, 1);
+  type("lossCount", "2.7");
+  EXPECT_EQ(screen->desk().state().riskConfig.maxConsecutiveLosses, 2);
+  type("lossCount", "0");
+  EXPECT_EQ(screen->desk().state().riskConfig.maxConsecutiveLosses, 1);
+  type("dailyLossLimit", "");
+  EXPECT_EQ(screen->desk().state().riskConfig.dailyLossLimit, 0);
+  EXPECT_EQ(model()["trading"]["dailyLossLimit"], "0");
+  type("maxStake", "75.5");
+  EXPECT_EQ(screen->desk().state().riskConfig.maxStake, 75.5);
+}
+
+TEST_F(Screen, ControlsAreShownAndEnabledByTheirRules) {
+  connect();
+  auto t = model()["trading"];
+  EXPECT_FALSE(t["digitVisible"]);
+  EXPECT_FALSE(t["lockedWhileAuto"]);
+  EXPECT_EQ(t["buyCaption"], "Buy Contract");
+  EXPECT_FALSE(t["buyDisabled"]);
+
+  intent({{"kind", "choose"}, {"field", "contractType"}, {"value", "DIGITMATCH"}});
+  EXPECT_TRUE(model()["trading"]["digitVisible"]);
+  EXPECT_EQ(model()["trading"]["digit"], 5);
+
+  intent({{"kind", "toggle"}, {"field", "autoTrade"}, {"checked", true}});
+  t = model()["trading"];
+  EXPECT_TRUE(t["lockedWhileAuto"]);
+  EXPECT_TRUE(t["buyDisabled"]);
+  EXPECT_EQ(t["buyCaption"], "Bot Analyzing...");
+  EXPECT_EQ(t["statusText"], nullptr);
+  EXPECT_EQ(model()["statusText"], "Auto-Trader Active. Waiting for next entry...");
+  // Locked controls ignore what reaches them anyway.
+  intent({{"kind", "choose"}, {"field", "contractType"}, {"value", "PUT"}});
+  type("stake", "9");
+  EXPECT_EQ(screen->desk().state().contractType, "DIGITMATCH");
+  EXPECT_EQ(screen->desk().state().stake, 1);
+
+  intent({{"kind", "toggle"}, {"field", "autoTrade"}, {"checked", false}});
+  press("buy");
+  t = model()["trading"];
+  EXPECT_TRUE(t["buyDisabled"]) << "a trade is in flight";
+  EXPECT_EQ(t["buyCaption"], "Buy Contract");
+  ASSERT_EQ(sent("proposal").size(), 1u);
+  EXPECT_EQ(sent("proposal")[0]["barrier"], "5");
+
+  intent({{"kind", "toggle"}, {"field", "useMartingale"}, {"checked", true}});
+  EXPECT_TRUE(model()["trading"]["useMartingale"]);
+}
+
+TEST_F(Screen, UnknownOrMalformedIntentsChangeNothing) {
+  const auto before = model();
+  for (Json bad : {Json{{"kind", "choose"}, {"field", "symbol"}, {"value", "R_999"}},
+                   Json{{"kind", "choose"}, {"field", "accountType"}, {"value", "admin"}},
+                   Json{{"kind", "edit"}, {"field", "appId"}, {"text", 42}},
+                   Json{{"kind", "launch"}}, Json{{"kind", 7}}, Json{{"kind", "edit"}, {"field", "stake"}, {"text", 3}},
+                   Json::object(), Json(nullptr), Json::array()}) {
+    intent(bad);
+  }
+  EXPECT_EQ(model(), before);
+}
+
+}  // namespace
+}  // namespace nalvor::ui
