@@ -364,7 +364,8 @@ std::variant<ContractTerms, Exchange::Failure> Exchange::readTerms(const Connect
                    "barrier"};
   }
 
-  double exact = amount.get<double>() * 100.0;
+  // Absurd amounts stay far above every bound instead of overflowing the cents.
+  double exact = std::min(amount.get<double>() * 100.0, 1e15);
   Cents cents = static_cast<Cents>(std::llround(exact));
   if (options_.rejectSubCentAmounts && std::fabs(exact - static_cast<double>(cents)) > 1e-6) {
     return Failure{"ContractCreationFailure", "Stake can not have more than 2 decimal places.",

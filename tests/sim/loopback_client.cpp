@@ -274,6 +274,8 @@ std::string rawTcp(std::uint16_t port, const std::string& bytes,
     });
   };
   readMore();
+  // The loop stopped itself when the write left it without work.
+  io.restart();
   auto deadline = Clock::now() + timeout;
   while (!done && io.run_one_until(deadline) > 0) {
   }
@@ -305,6 +307,8 @@ std::string rawTls(std::uint16_t port, const std::string& caPem, const std::stri
     });
   };
   readMore();
+  // The loop stopped itself when the write left it without work.
+  io.restart();
   auto deadline = Clock::now() + timeout;
   while (!done && io.run_one_until(deadline) > 0) {
   }

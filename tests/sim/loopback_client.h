@@ -43,6 +43,7 @@ class WsClient {
   std::string refusalBody() const;
 
   void send(const std::string& text);
+  void send(const char* text) { send(std::string(text)); }
   void send(const Json& message) { send(message.dump()); }
   void sendBinary(const std::string& bytes);
 
