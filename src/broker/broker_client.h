@@ -1,12 +1,15 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/http.h"
 #include "platform/numbers.h"
@@ -27,6 +30,9 @@ struct BrokerServices {
   platform::HttpClient& http;
   platform::WebSocketFactory& sockets;
   std::string restBase;
+  // Spreads reconnection attempts: a number in [0, 1) drawn for each reconnection delay, which it
+  // shortens by up to a quarter. Empty: drawn at random.
+  std::function<double()> jitter;
 };
 
 struct ProposalParams {
@@ -50,6 +56,14 @@ struct BuyResult {
 // The system's one link to the broker: account lookup, one-time address, the WebSocket with
 // heartbeat and reconnection, request numbering, the streams and the contract operations.
 // Lives on the core's event loop; callbacks are called there.
+//
+// A reconnected socket renews what was subscribed: the balance, the ticks of the most recent
+// symbol, and every contract that has not had its final update. Reconnection retries with a
+// capped exponential backoff for as long as the client is not closed.
+//
+// Operations fail with nalvor::Error: the codes and texts of the broker's conventions, and
+// "CLOSED" for an operation that `close` cut short (a request already written may still have been
+// carried out by the broker, as after "TIMEOUT").
 class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
  public:
   static std::shared_ptr<BrokerClient> create(BrokerServices services, std::string token,
@@ -69,7 +83,7 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   boost::asio::awaitable<void> subscribeContract(Json contractId, ContractUpdateHandler handler);
 
   // Cancels the client's timers, closes its socket and ends its reconnection cycle; after this
-  // the client reports nothing more.
+  // the client reports nothing more, and operations still waiting fail with "CLOSED".
   void close();
 
   const std::vector<double>& tickHistory() const;
@@ -77,7 +91,25 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
 
  private:
   struct State;
+  struct SocketLink;
   BrokerClient(BrokerServices services, std::string token, std::string appId);
+
+  boost::asio::awaitable<void> runConnect(bool& socketCreated);
+  std::shared_ptr<SocketLink> openSocket(const std::string& url);
+  void onSocketOpen(SocketLink& link);
+  void onSocketFailure(SocketLink& link);
+  void onSocketClose(SocketLink& link);
+  void onSocketMessage(std::string_view text);
+  void scheduleReconnect();
+  boost::asio::awaitable<void> reconnect();
+  void renewSubscriptions();
+  boost::asio::awaitable<void> watchRenewal(platform::Promise<Json> reply);
+  platform::Promise<Json> issue(Json request);
+  void expire(std::int64_t reqId);
+  void dispatch(const std::string& type, const Json& message);
+  void report(const std::string& status);
+  std::string redact(std::string_view text, std::string_view address = {}) const;
+
   std::unique_ptr<State> state_;
 };
 

@@ -1,0 +1,500 @@
+#include "broker/broker_client.h"
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+#include <random>
+#include <utility>
+
+#include "broker/account_lookup.h"
+#include "broker/messages.h"
+#include "platform/error.h"
+#include "platform/log.h"
+
+// Every argument of an awaited call is a named variable: g++ 12 destroys a temporary argument
+// inside a co_await expression twice.
+namespace nalvor::broker {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Millis;
+
+constexpr Millis kHeartbeatPeriod = 30s;
+constexpr Millis kRequestTimeLimit = 10s;
+constexpr Millis kFirstReconnectDelay = 2s;
+constexpr Millis kLongestReconnectDelay = 60s;
+constexpr std::size_t kTickHistoryLength = 50;
+
+bool isGoodStatus(long status) { return status >= 200 && status <= 299; }
+
+// 2 s, 4 s, 8 s ... up to 60 s, shortened by up to a quarter by the jitter.
+Millis reconnectDelay(int step, double jitter) {
+  Millis base = kFirstReconnectDelay;
+  for (int i = 0; i < step && base < kLongestReconnectDelay; ++i) base *= 2;
+  base = std::min(base, kLongestReconnectDelay);
+  jitter = std::clamp(jitter, 0.0, 1.0);
+  return base - std::chrono::duration_cast<Millis>(base * (0.25 * jitter));
+}
+
+std::function<double()> randomJitter() {
+  auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+  return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
+// Runs a callback of the client's user; what it throws is logged, never thrown into the event loop.
+template <class Fn>
+void callGuarded(const char* what, Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+    platform::logError(std::string(what) +
+                       " failed: " + platform::messageOf(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+struct BrokerClient::State {
+  State(BrokerServices s, std::string t, std::string a)
+      : services(std::move(s)),
+        token(std::move(t)),
+        appId(std::move(a)),
+        heartbeatInterval(services.clock) {}
+
+  struct PendingRequest {
+    platform::Promise<Json> reply;
+    platform::Clock::TimerId timeout = 0;
+  };
+  struct ContractEntry {
+    ContractUpdateHandler handler;
+    bool ended = false;
+  };
+
+  BrokerServices services;
+  std::shared_ptr<platform::WebSocket> ws;
+  std::string token;
+  std::string appId;
+  std::string accountType = "demo";
+  std::int64_t reqId = 1;
+  std::map<std::int64_t, PendingRequest> pending;
+  platform::Timer heartbeatInterval;
+  std::vector<double> tickHistory;
+  TickCallback onTickCallback;
+  BalanceCallback onBalanceCallback;
+  StatusCallback onStatusChange;
+  std::map<Json, ContractEntry> contractCallbacks;
+
+  // What a reconnected socket renews.
+  std::optional<std::string> tickSymbol;
+  bool balanceSubscribed = false;
+
+  std::shared_ptr<SocketLink> link;
+  // On the clock itself rather than a platform::Timer, which keeps its function after a cancel:
+  // the delay holds the client, and a cancel must let go of it.
+  platform::Clock::TimerId reconnectTimer = 0;
+  int reconnectStep = 0;
+  boost::asio::any_io_executor executor;
+  bool closed = false;
+};
+
+// Ties one socket's events to the client. While the socket may still report, the link holds the
+// client, so a client whose creator let go runs on; the link lets go at the socket's close, at
+// `close` and when a newer socket replaces this one, which ends the cycle client-socket-handlers.
+struct BrokerClient::SocketLink {
+  std::shared_ptr<BrokerClient> client;
+  platform::Promise<platform::Done> opened;
+  bool open = false;
+};
+
+std::shared_ptr<BrokerClient> BrokerClient::create(BrokerServices services, std::string token,
+                                                   std::string appId) {
+  if (!services.jitter) services.jitter = randomJitter();
+  return std::shared_ptr<BrokerClient>(
+      new BrokerClient(std::move(services), std::move(token), std::move(appId)));
+}
+
+BrokerClient::BrokerClient(BrokerServices services, std::string token, std::string appId)
+    : state_(std::make_unique<State>(std::move(services), std::move(token), std::move(appId))) {}
+
+BrokerClient::~BrokerClient() = default;
+
+boost::asio::awaitable<void> BrokerClient::connect(std::string accountType,
+                                                   StatusCallback onStatusChange) {
+  auto self = shared_from_this();
+  auto& s = *state_;
+  if (s.closed) throw Error("CLOSED");
+  s.executor = co_await boost::asio::this_coro::executor;
+  s.accountType = std::move(accountType);
+  s.onStatusChange = std::move(onStatusChange);
+  bool socketCreated = false;
+  co_await runConnect(socketCreated);
+}
+
+boost::asio::awaitable<void> BrokerClient::runConnect(bool& socketCreated) {
+  auto& s = *state_;
+  std::exception_ptr failure;
+  // From the socket's creation on, its handlers report a failure to open.
+  bool reportedBySocket = false;
+  try {
+    report("Fetching Account...");
+    auto listRequest = accountListRequest(s.services.restBase, s.token, s.appId);
+    auto accounts = co_await platform::fetch(s.services.http, std::move(listRequest));
+    if (s.closed) throw Error("CLOSED");
+    if (!isGoodStatus(accounts.status)) throw Error("AUTH_FAILED");
+    auto accountId = pickAccount(accounts.body, s.accountType);
+
+    report("Opening WebSocket...");
+    auto otpRequest = addressRequest(s.services.restBase, s.token, s.appId, accountId);
+    auto address = co_await platform::fetch(s.services.http, std::move(otpRequest));
+    if (s.closed) throw Error("CLOSED");
+    if (!isGoodStatus(address.status)) throw Error("OTP_FAILED");
+    auto url = readAddress(address.body);
+
+    auto link = openSocket(url);
+    socketCreated = true;
+    reportedBySocket = true;
+    co_await link->opened.wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (s.closed) throw Error("CLOSED");
+  auto message = redact(platform::messageOf(failure));
+  if (!reportedBySocket) report("Disconnected");
+  throw Error(message);
+}
+
+std::shared_ptr<BrokerClient::SocketLink> BrokerClient::openSocket(const std::string& url) {
+  auto& s = *state_;
+  if (!isWssAddress(url)) throw Error("WebSocket address refused: only wss addresses are opened");
+  auto link = std::make_shared<SocketLink>();
+  link->client = shared_from_this();
+
+  platform::WebSocketHandlers handlers;
+  handlers.onOpen = [link] {
+    if (auto client = link->client) callGuarded("Opening", [&] { client->onSocketOpen(*link); });
+  };
+  handlers.onMessage = [link](std::string_view text) {
+    if (auto client = link->client) {
+      callGuarded("Handling a frame", [&] { client->onSocketMessage(text); });
+    }
+  };
+  handlers.onError = [link](const std::string&) {
+    // An error after the opening has no effect of its own: the close that follows it acts.
+    if (auto client = link->client) {
+      callGuarded("Handling a socket error", [&] { client->onSocketFailure(*link); });
+    }
+  };
+  handlers.onClose = [link] {
+    if (auto client = std::exchange(link->client, nullptr)) {
+      callGuarded("Handling a close", [&] { client->onSocketClose(*link); });
+    }
+  };
+
+  std::shared_ptr<platform::WebSocket> socket;
+  try {
+    socket = s.services.sockets.open(url, std::move(handlers));
+  } catch (...) {
+    link->client.reset();
+    throw Error(redact(platform::messageOf(std::current_exception()), url));
+  }
+
+  // A socket that a newer pass replaces is ended, so that only one connection stays with the
+  // account and only one reconnection cycle runs.
+  if (auto previous = std::exchange(s.link, link); previous && previous->client) {
+    previous->client.reset();
+    previous->opened.reject(std::make_exception_ptr(Error("WS_ERROR")));
+    if (s.ws) s.ws->close();
+  }
+  s.ws = std::move(socket);
+  return link;
+}
+
+void BrokerClient::onSocketOpen(SocketLink& link) {
+  auto& s = *state_;
+  link.open = true;
+  s.reconnectStep = 0;
+  startHeartbeat();
+  report("Connected");
+  link.opened.resolve(platform::Done{});
+  renewSubscriptions();
+}
+
+void BrokerClient::onSocketFailure(SocketLink& link) {
+  if (link.open || link.opened.settled()) return;
+  report("Disconnected");
+  link.opened.reject(std::make_exception_ptr(Error("WS_ERROR")));
+}
+
+void BrokerClient::onSocketClose(SocketLink& link) {
+  // A socket that ends before opening without an error has failed all the same.
+  onSocketFailure(link);
+  stopHeartbeat();
+  scheduleReconnect();
+}
+
+void BrokerClient::onSocketMessage(std::string_view text) {
+  Json message;
+  try {
+    message = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    platform::logError("An unreadable frame from the broker was dropped: " + redact(e.what()));
+    return;
+  }
+  handleMessage(message);
+}
+
+void BrokerClient::scheduleReconnect() {
+  auto& s = *state_;
+  if (s.closed) return;
+  auto delay = reconnectDelay(s.reconnectStep, s.services.jitter());
+  ++s.reconnectStep;
+  report("Reconnecting...");
+  if (s.reconnectTimer != 0) s.services.clock.cancel(s.reconnectTimer);
+  s.reconnectTimer = s.services.clock.schedule(delay, [self = shared_from_this()] {
+    self->state_->reconnectTimer = 0;
+    platform::spawn(self->state_->executor, self->reconnect(), [](std::exception_ptr error) {
+      platform::logError("Reconnection stopped: " + platform::messageOf(error));
+    });
+  });
+}
+
+boost::asio::awaitable<void> BrokerClient::reconnect() {
+  auto self = shared_from_this();
+  platform::logWarning("Reconnecting to Deriv...");
+  bool socketCreated = false;
+  std::string failure;
+  try {
+    co_await runConnect(socketCreated);
+  } catch (...) {
+    failure = platform::messageOf(std::current_exception());
+  }
+  if (failure.empty() || state_->closed) co_return;
+  platform::logError("Reconnection to Deriv failed: " + failure);
+  // A socket that was created reports its close, which schedules the next attempt.
+  if (!socketCreated) scheduleReconnect();
+}
+
+void BrokerClient::renewSubscriptions() {
+  auto& s = *state_;
+  std::vector<Json> requests;
+  if (s.balanceSubscribed) requests.push_back(balanceSubscription());
+  if (s.tickSymbol) requests.push_back(tickSubscription(*s.tickSymbol));
+  for (const auto& [contractId, entry] : s.contractCallbacks) {
+    if (!entry.ended) requests.push_back(contractSubscription(contractId));
+  }
+  for (auto& request : requests) {
+    callGuarded("Renewing a subscription", [&] {
+      platform::spawn(s.executor, watchRenewal(issue(std::move(request))), nullptr);
+    });
+  }
+}
+
+boost::asio::awaitable<void> BrokerClient::watchRenewal(platform::Promise<Json> reply) {
+  auto self = shared_from_this();
+  std::string failure;
+  try {
+    auto message = co_await reply.wait();
+    auto error = message.find("error");
+    if (error != message.end() && !error->is_null()) failure = error->dump();
+  } catch (...) {
+    failure = platform::messageOf(std::current_exception());
+  }
+  if (!failure.empty() && !state_->closed) {
+    platform::logWarning("A subscription was not renewed after reconnecting: " + redact(failure));
+  }
+}
+
+void BrokerClient::startHeartbeat() {
+  auto& s = *state_;
+  // The heartbeat does not keep the client alive: it only acts while a socket is open, and an
+  // open socket does.
+  std::weak_ptr<BrokerClient> weak = weak_from_this();
+  s.heartbeatInterval.startRepeating(kHeartbeatPeriod, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto& ws = self->state_->ws;
+    if (ws && ws->isOpen()) ws->send(heartbeatMessage().dump());
+  });
+}
+
+void BrokerClient::stopHeartbeat() { state_->heartbeatInterval.cancel(); }
+
+platform::Promise<Json> BrokerClient::issue(Json request) {
+  auto& s = *state_;
+  if (!s.ws || !s.ws->isOpen()) throw Error("WS_NOT_OPEN");
+  const auto reqId = s.reqId;
+  // The frame is made before the number is taken, so a request that cannot be written uses none.
+  request.erase("req_id");
+  request["req_id"] = reqId;
+  auto frame = request.dump();
+  ++s.reqId;
+
+  State::PendingRequest entry;
+  entry.timeout = s.services.clock.schedule(
+      kRequestTimeLimit, [self = shared_from_this(), reqId] { self->expire(reqId); });
+  auto reply = entry.reply;
+  s.pending.emplace(reqId, std::move(entry));
+  s.ws->send(std::move(frame));
+  return reply;
+}
+
+void BrokerClient::expire(std::int64_t reqId) {
+  auto& s = *state_;
+  auto it = s.pending.find(reqId);
+  if (it == s.pending.end()) return;
+  auto reply = std::move(it->second.reply);
+  s.pending.erase(it);
+  reply.reject(std::make_exception_ptr(Error("TIMEOUT")));
+}
+
+boost::asio::awaitable<Json> BrokerClient::send(Json request) {
+  auto self = shared_from_this();
+  auto reply = issue(std::move(request));
+  co_return co_await reply.wait();
+}
+
+void BrokerClient::handleMessage(const Json& message) {
+  auto& s = *state_;
+  if (!message.is_object()) return;
+
+  auto reqId = message.find("req_id");
+  if (reqId != message.end() && reqId->is_number_integer() && *reqId != 0) {
+    auto it = s.pending.find(reqId->get<std::int64_t>());
+    if (it != s.pending.end()) {
+      s.services.clock.cancel(it->second.timeout);
+      auto reply = std::move(it->second.reply);
+      s.pending.erase(it);
+      // The requester resumes only after this dispatch has finished.
+      reply.resolve(message);
+    }
+  }
+
+  auto type = message.find("msg_type");
+  if (type != message.end() && type->is_string()) dispatch(type->get<std::string>(), message);
+}
+
+void BrokerClient::dispatch(const std::string& type, const Json& message) {
+  auto& s = *state_;
+  auto payload = message.find(type);
+  if (payload == message.end() || !payload->is_object()) return;
+
+  if (type == "tick") {
+    auto quote = payload->contains("quote") ? readNumber(payload->at("quote")) : std::nullopt;
+    if (!quote) {
+      platform::logWarning("A tick without a readable quote was ignored");
+      return;
+    }
+    s.tickHistory.push_back(*quote);
+    if (s.tickHistory.size() > kTickHistoryLength) s.tickHistory.erase(s.tickHistory.begin());
+    if (auto callback = s.onTickCallback) {
+      callGuarded("The tick callback", [&] { callback(std::vector<double>(s.tickHistory)); });
+    }
+  } else if (type == "balance") {
+    auto balance = payload->contains("balance") ? readNumber(payload->at("balance")) : std::nullopt;
+    if (!balance) {
+      platform::logWarning("A balance without a readable amount was ignored");
+      return;
+    }
+    auto currency = payload->find("currency");
+    auto currencyCode = currency != payload->end() && currency->is_string()
+                            ? currency->get<std::string>()
+                            : std::string();
+    if (auto callback = s.onBalanceCallback) {
+      callGuarded("The balance callback", [&] { callback(*balance, currencyCode); });
+    }
+  } else if (type == "proposal_open_contract") {
+    auto contractId = payload->find("contract_id");
+    if (contractId == payload->end()) return;
+    auto entry = s.contractCallbacks.find(*contractId);
+    if (entry == s.contractCallbacks.end()) return;
+    if (isFinalUpdate(*payload)) entry->second.ended = true;
+    // A copy: the handler may replace itself by subscribing the same contract again.
+    auto handler = entry->second.handler;
+    if (handler) callGuarded("A contract update handler", [&] { handler(*payload); });
+  }
+}
+
+boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, TickCallback onTick) {
+  auto self = shared_from_this();
+  state_->onTickCallback = std::move(onTick);
+  state_->tickSymbol = symbol;
+  auto request = tickSubscription(symbol);
+  co_await send(std::move(request));
+}
+
+boost::asio::awaitable<void> BrokerClient::subscribeBalance(BalanceCallback onBalance) {
+  auto self = shared_from_this();
+  state_->onBalanceCallback = std::move(onBalance);
+  state_->balanceSubscribed = true;
+  auto request = balanceSubscription();
+  co_await send(std::move(request));
+}
+
+boost::asio::awaitable<Proposal> BrokerClient::getProposal(ProposalParams params) {
+  auto self = shared_from_this();
+  auto request = proposalRequest(params);
+  auto reply = co_await send(std::move(request));
+  co_return readProposalReply(reply);
+}
+
+boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double price) {
+  auto self = shared_from_this();
+  auto request = buyRequest(proposalId, price);
+  auto reply = co_await send(std::move(request));
+  co_return readBuyReply(reply);
+}
+
+boost::asio::awaitable<void> BrokerClient::subscribeContract(Json contractId,
+                                                             ContractUpdateHandler handler) {
+  auto self = shared_from_this();
+  // Registered first, so that a reply carrying the first update reaches the handler.
+  state_->contractCallbacks[contractId].handler = std::move(handler);
+  auto request = contractSubscription(contractId);
+  co_await send(std::move(request));
+}
+
+void BrokerClient::close() {
+  auto self = shared_from_this();
+  auto& s = *state_;
+  if (s.closed) return;
+  s.closed = true;
+  s.heartbeatInterval.cancel();
+  if (s.reconnectTimer != 0) s.services.clock.cancel(std::exchange(s.reconnectTimer, 0));
+  if (auto link = std::move(s.link)) {
+    link->client.reset();
+    link->opened.reject(std::make_exception_ptr(Error("CLOSED")));
+  }
+  if (s.ws) s.ws->close();
+  auto pending = std::exchange(s.pending, {});
+  for (auto& [reqId, entry] : pending) {
+    s.services.clock.cancel(entry.timeout);
+    entry.reply.reject(std::make_exception_ptr(Error("CLOSED")));
+  }
+}
+
+const std::vector<double>& BrokerClient::tickHistory() const { return state_->tickHistory; }
+
+bool BrokerClient::isOpen() const { return state_->ws && state_->ws->isOpen(); }
+
+void BrokerClient::report(const std::string& status) {
+  auto& s = *state_;
+  if (s.closed) return;
+  if (auto callback = s.onStatusChange)
+    callGuarded("The status callback", [&] { callback(status); });
+}
+
+std::string BrokerClient::redact(std::string_view text, std::string_view address) const {
+  std::string result(text);
+  auto hide = [&result](std::string_view secret) {
+    if (secret.empty()) return;
+    for (auto at = result.find(secret); at != std::string::npos; at = result.find(secret, at)) {
+      result.replace(at, secret.size(), "<redacted>");
+      at += std::string_view("<redacted>").size();
+    }
+  };
+  hide(state_->token);
+  hide(address);
+  return platform::redactSecrets(result);
+}
+
+}  // namespace nalvor::broker

@@ -1,0 +1,105 @@
+#include "broker/messages.h"
+
+#include "platform/error.h"
+
+namespace nalvor::broker {
+namespace {
+
+// Fails the operation when the reply carries an error (a null one counts as none).
+void throwIfError(const Json& reply, const char* fallback) {
+  auto error = reply.find("error");
+  if (error == reply.end() || error->is_null()) return;
+  if (error->is_object()) {
+    auto message = error->find("message");
+    if (message != error->end() && message->is_string() && !message->get<std::string>().empty()) {
+      throw Error(message->get<std::string>());
+    }
+  }
+  throw Error(fallback);
+}
+
+const Json& requireMember(const Json& object, const char* name, const char* reply) {
+  if (object.is_object()) {
+    auto it = object.find(name);
+    if (it != object.end() && !it->is_null()) return *it;
+  }
+  throw Error(std::string("unreadable ") + reply + " reply: no " + name);
+}
+
+}  // namespace
+
+Json heartbeatMessage() { return Json{{"ping", 1}}; }
+
+Json tickSubscription(const std::string& symbol) {
+  Json message;
+  message["ticks"] = symbol;
+  message["subscribe"] = 1;
+  return message;
+}
+
+Json balanceSubscription() {
+  Json message;
+  message["balance"] = 1;
+  message["subscribe"] = 1;
+  return message;
+}
+
+Json proposalRequest(const ProposalParams& params) {
+  Json message;
+  message["proposal"] = 1;
+  message["amount"] = jsonNumber(params.stake);
+  message["basis"] = "stake";
+  message["contract_type"] = params.contractType;
+  message["currency"] = "USD";
+  message["underlying_symbol"] = params.symbol;
+  message["duration"] = params.duration;
+  message["duration_unit"] = params.durationUnit;
+  if (params.barrier) message["barrier"] = *params.barrier;
+  return message;
+}
+
+Json buyRequest(const Json& proposalId, double price) {
+  Json message;
+  message["buy"] = proposalId;
+  message["price"] = jsonNumber(price);
+  return message;
+}
+
+Json contractSubscription(const Json& contractId) {
+  Json message;
+  message["proposal_open_contract"] = 1;
+  message["contract_id"] = contractId;
+  message["subscribe"] = 1;
+  return message;
+}
+
+Proposal readProposalReply(const Json& reply) {
+  throwIfError(reply, "PROPOSAL_FAILED");
+  const Json& proposal = requireMember(reply, "proposal", "proposal");
+  Proposal result;
+  result.id = requireMember(proposal, "id", "proposal");
+  auto askPrice = readNumber(requireMember(proposal, "ask_price", "proposal"));
+  if (!askPrice) throw Error("unreadable proposal reply: ask_price is not a number");
+  result.askPrice = *askPrice;
+  return result;
+}
+
+BuyResult readBuyReply(const Json& reply) {
+  throwIfError(reply, "BUY_FAILED");
+  const Json& buy = requireMember(reply, "buy", "buy");
+  return BuyResult{requireMember(buy, "contract_id", "buy")};
+}
+
+bool isFinalUpdate(const Json& update) {
+  auto status = update.find("status");
+  if (status != update.end() && status->is_string()) {
+    const auto& text = status->get_ref<const std::string&>();
+    if (text == "won" || text == "lost" || text == "sold") return true;
+  }
+  auto isSold = update.find("is_sold");
+  if (isSold == update.end()) return false;
+  if (isSold->is_boolean()) return isSold->get<bool>();
+  return readNumber(*isSold) == 1.0;
+}
+
+}  // namespace nalvor::broker

@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+
+#include "broker/broker_client.h"
+
+namespace nalvor::broker {
+
+// The messages the client writes to the broker, members in the order the broker documents them.
+// `send` appends `req_id` as the last member of each request.
+Json heartbeatMessage();
+Json tickSubscription(const std::string& symbol);
+Json balanceSubscription();
+Json proposalRequest(const ProposalParams& params);
+Json buyRequest(const Json& proposalId, double price);
+Json contractSubscription(const Json& contractId);
+
+// The replies the contract operations read. Each throws nalvor::Error: with the broker's error
+// message, with the fallback code when that message is missing or empty, or with a reading error
+// when the reply carries neither an error nor what was asked for.
+Proposal readProposalReply(const Json& reply);
+BuyResult readBuyReply(const Json& reply);
+
+// Whether a contract update is its last: the contract won, lost or was sold.
+bool isFinalUpdate(const Json& update);
+
+}  // namespace nalvor::broker

@@ -1,0 +1,184 @@
+// Pricing, buying and following a contract.
+#include <gmock/gmock.h>
+
+#include "broker_fixture.h"
+
+namespace nalvor::broker {
+namespace {
+
+using fixture::BrokerTest;
+
+Json contractUpdate(Json members) {
+  return {{"msg_type", "proposal_open_contract"}, {"proposal_open_contract", std::move(members)}};
+}
+
+TEST_F(BrokerTest, AProposalRequestListsItsMembersInOrderWithBarrierOnlyWhenGiven) {
+  struct Case {
+    ProposalParams params;
+    const char* frame;
+  } cases[] = {
+      {{"R_100", "CALL", 3, 5, "t", std::nullopt},
+       R"({"proposal":1,"amount":3,"basis":"stake","contract_type":"CALL","currency":"USD",)"
+       R"("underlying_symbol":"R_100","duration":5,"duration_unit":"t","req_id":1})"},
+      {{"R_10", "DIGITMATCH", 2.1 * 2.1 * 2.1, 5, "t", "7"},
+       R"({"proposal":1,"amount":9.261000000000001,"basis":"stake","contract_type":"DIGITMATCH",)"
+       R"("currency":"USD","underlying_symbol":"R_10","duration":5,"duration_unit":"t","barrier":"7",)"
+       R"("req_id":2})"},
+      {{"R_50", "PUT", 0.35, 5, "t", std::nullopt},
+       R"({"proposal":1,"amount":0.35,"basis":"stake","contract_type":"PUT","currency":"USD",)"
+       R"("underlying_symbol":"R_50","duration":5,"duration_unit":"t","req_id":3})"},
+  };
+  connectOpen();
+  for (const auto& c : cases) {
+    start(client->getProposal(c.params));
+    EXPECT_EQ(socket().frames.back(), c.frame);
+  }
+}
+
+TEST_F(BrokerTest, AProposalReplyGivesIdAndAskPriceOrTheFailure) {
+  struct Case {
+    Json reply;
+    Json proposal;  // null when the operation fails
+    const char* error;
+  } cases[] = {
+      {{{"proposal", {{"id", "0a1b"}, {"ask_price", 3}, {"payout", 5.7}}}},
+       {{"id", "0a1b"}, {"askPrice", 3}},
+       ""},
+      {{{"proposal", {{"id", "0a1b"}, {"ask_price", "10.50"}}}},
+       {{"id", "0a1b"}, {"askPrice", 10.5}},
+       ""},
+      {{{"error", nullptr}, {"proposal", {{"id", 42}, {"ask_price", 1}}}},
+       {{"id", 42}, {"askPrice", 1}},
+       ""},
+      {{{"error",
+         {{"code", "InvalidBarrier"}, {"message", "Barrier must be a digit, e.g. \"7\"."}}}},
+       nullptr,
+       "Barrier must be a digit, e.g. \"7\"."},
+      {{{"error", {{"code", "InputValidationFailed"}}}}, nullptr, "PROPOSAL_FAILED"},
+      {{{"error", {{"message", ""}}}}, nullptr, "PROPOSAL_FAILED"},
+      {{{"error", "broken"}}, nullptr, "PROPOSAL_FAILED"},
+      {Json::object(), nullptr, "unreadable proposal reply: no proposal"},
+      {{{"proposal", {{"ask_price", 1}}}}, nullptr, "unreadable proposal reply: no id"},
+      {{{"proposal", {{"id", "x"}}}}, nullptr, "unreadable proposal reply: no ask_price"},
+      {{{"proposal", {{"id", "x"}, {"ask_price", "n/a"}}}},
+       nullptr,
+       "unreadable proposal reply: ask_price is not a number"},
+  };
+  connectOpen();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.dump());
+    auto proposal = start(client->getProposal({"R_100", "CALL", 1, 5, "t", std::nullopt}));
+    auto message = c.reply;
+    message["msg_type"] = "proposal";
+    reply(message);
+    ASSERT_TRUE(proposal->finished);
+    EXPECT_EQ(proposal->error, c.error);
+    if (!c.proposal.is_null()) {
+      EXPECT_EQ(proposal->value, c.proposal);
+    }
+  }
+}
+
+TEST_F(BrokerTest, ABuyCarriesTheProposalIdAndPriceAsGivenAndGivesTheContractId) {
+  connectOpen();
+  start(client->buy("0a1b2c3d-5664", 2.1 * 2.1 * 2.1));
+  EXPECT_EQ(socket().frames.back(),
+            R"({"buy":"0a1b2c3d-5664","price":9.261000000000001,"req_id":1})");
+  start(client->buy(17, 3));
+  EXPECT_EQ(socket().frames.back(), R"({"buy":17,"price":3,"req_id":2})");
+
+  struct Case {
+    Json reply;
+    const char* contractId;  // as serialized; empty when the buy fails
+    const char* error;
+  } cases[] = {
+      {{{"buy", {{"contract_id", 79944933588}, {"buy_price", "1.00"}}}}, "79944933588", ""},
+      {{{"error", nullptr}, {"buy", {{"contract_id", "C-1"}}}}, R"("C-1")", ""},
+      {{{"error",
+         {{"code", "InsufficientBalance"}, {"message", "Your account balance is insufficient."}}}},
+       "",
+       "Your account balance is insufficient."},
+      {{{"error", {{"code", "PriceMoved"}}}}, "", "BUY_FAILED"},
+      {{{"error", {{"message", ""}}}}, "", "BUY_FAILED"},
+      {Json::object(), "", "unreadable buy reply: no buy"},
+      {{{"buy", {{"buy_price", 1}}}}, "", "unreadable buy reply: no contract_id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.dump());
+    auto bought = start(client->buy("p", 1));
+    auto message = c.reply;
+    message["msg_type"] = "buy";
+    reply(message);
+    ASSERT_TRUE(bought->finished);
+    EXPECT_EQ(bought->error, c.error);
+    if (*c.contractId) {
+      EXPECT_EQ(bought->value.at("contractId").dump(), c.contractId);
+    }
+  }
+}
+
+TEST_F(BrokerTest, TheSubscriptionReplyReachesTheHandlerBeforeSubscribeContractCompletes) {
+  connectOpen();
+  std::vector<std::string> order;
+  auto follow = [&]() -> boost::asio::awaitable<void> {
+    // Made outside the co_await: g++ 12 destroys temporary arguments inside one twice.
+    auto subscription = client->subscribeContract(79944933588, [&](const Json& update) {
+      order.push_back("update " + update.at("status").get<std::string>());
+    });
+    co_await std::move(subscription);
+    order.push_back("subscribed");
+  };
+  auto subscribed = start(follow());
+  EXPECT_EQ(socket().frames.back(),
+            R"({"proposal_open_contract":1,"contract_id":79944933588,"subscribe":1,"req_id":1})");
+  reply(contractUpdate({{"contract_id", 79944933588}, {"status", "open"}, {"profit", "-0.10"}}));
+  EXPECT_TRUE(subscribed->succeeded());
+  EXPECT_EQ(order, (std::vector<std::string>{"update open", "subscribed"}));
+
+  // Every later update reaches the handler, also after the contract has ended.
+  receive(contractUpdate({{"contract_id", 79944933588}, {"status", "won"}, {"is_sold", 1}}));
+  receive(contractUpdate({{"contract_id", 79944933588}, {"status", "won"}, {"is_sold", 1}}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"update open", "subscribed", "update won", "update won"}));
+}
+
+TEST_F(BrokerTest, ARefusedSubscriptionCompletesAndItsHandlerStaysRegistered) {
+  connectOpen();
+  std::vector<Json> updates;
+  auto subscribed =
+      start(client->subscribeContract(5, [&](const Json& u) { updates.push_back(u); }));
+  reply({{"msg_type", "proposal_open_contract"},
+         {"error", {{"code", "ContractNotFound"}, {"message", "no such contract"}}}});
+  EXPECT_TRUE(subscribed->succeeded());
+  EXPECT_TRUE(updates.empty());
+  receive(contractUpdate({{"contract_id", 5}, {"status", "lost"}}));
+  EXPECT_EQ(updates.size(), 1u);
+}
+
+TEST_F(BrokerTest, EachContractHasItsOwnHandlerAndASecondSubscribeReplacesIt) {
+  connectOpen();
+  std::vector<std::string> calls;
+  start(client->subscribeContract(1, [&](const Json&) { calls.push_back("first of 1"); }));
+  start(client->subscribeContract(2, [&](const Json&) { calls.push_back("2"); }));
+  start(client->subscribeContract(1, [&](const Json&) { calls.push_back("second of 1"); }));
+  // Ids are compared by value, whatever integer type the reader chose for them.
+  socket().receive(
+      R"({"msg_type":"proposal_open_contract","proposal_open_contract":{"contract_id":1}})");
+  socket().receive(
+      R"({"msg_type":"proposal_open_contract","proposal_open_contract":{"contract_id":2}})");
+  socket().receive(
+      R"({"msg_type":"proposal_open_contract","proposal_open_contract":{"contract_id":3}})");
+  socket().receive(
+      R"({"msg_type":"proposal_open_contract","proposal_open_contract":{"contract_id":"1"}})");
+  EXPECT_EQ(calls, (std::vector<std::string>{"second of 1", "2"}));
+}
+
+TEST_F(BrokerTest, ContractOperationsFailWithWsNotOpenBeforeConnecting) {
+  EXPECT_EQ(start(client->getProposal({"R_100", "CALL", 1, 5, "t", std::nullopt}))->error,
+            "WS_NOT_OPEN");
+  EXPECT_EQ(start(client->buy("p", 1))->error, "WS_NOT_OPEN");
+  EXPECT_EQ(start(client->subscribeContract(1, [](const Json&) {}))->error, "WS_NOT_OPEN");
+}
+
+}  // namespace
+}  // namespace nalvor::broker
