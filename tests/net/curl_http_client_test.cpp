@@ -293,6 +293,28 @@ TEST_F(CurlHttpClientTest, ProxiesComeFromTheEnvironmentInEitherCase) {
   }
 }
 
+// nghttpd speaks nothing but HTTP/2: answers at all mean h2 was negotiated. The requests go out
+// together and share the connection.
+TEST_F(CurlHttpClientTest, SpeaksHttp2ToAPeerThatOffersIt) {
+  TempDir dir;
+  writeFile(dir.path() / "accounts.json", "{\"data\":[]}");
+  Nghttpd peer(dir.path(), leaf_);
+  auto http = std::make_unique<CurlHttpClient>(
+      io_, profile_, HttpScope({{"127.0.0.1", peer.port()}}), std::filesystem::path(), kOrigin);
+  std::vector<HttpResult> results;
+  for (int i = 0; i < 4; ++i) {
+    http->request(
+        {"GET", "https://127.0.0.1:" + std::to_string(peer.port()) + "/accounts.json", {}, {}},
+        [&](HttpResult r) { results.push_back(std::move(r)); });
+  }
+  ASSERT_TRUE(runUntil(io_, [&] { return results.size() == 4; }));
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.response) << result.error;
+    EXPECT_EQ(result.response->status, 200);
+    EXPECT_EQ(result.response->body, "{\"data\":[]}");
+  }
+}
+
 TEST_F(CurlHttpClientTest, ARequestInFlightFailsWhenTheClientGoes) {
   serve([](const SeenRequest&) { return httpReply(200, ""); });
   RawListener silent([](const std::string&) { return false; });

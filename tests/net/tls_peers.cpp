@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -263,25 +264,16 @@ void writeFile(const std::filesystem::path& file, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-OpensslServer::OpensslServer(const std::filesystem::path& dir, const Identity& identity,
-                             const std::vector<std::string>& extraArguments) {
-  static std::atomic<int> counter{0};
-  auto stem = dir / ("s_server-" + std::to_string(++counter));
-  auto certFile = stem.string() + "-cert.pem";
-  auto keyFile = stem.string() + "-key.pem";
-  writeFile(certFile, identity.certPem());
-  writeFile(keyFile, identity.keyPem());
-
-  std::vector<std::string> arguments = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
-                                        certFile,  "-key",     keyFile,   "-WWW"};
-  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+PeerProcess::PeerProcess(std::vector<std::string> arguments, const std::filesystem::path& dir) {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-
   int out[2];
   int in[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
     throw std::runtime_error("pipe");
   }
   posix_spawn_file_actions_t actions;
@@ -290,7 +282,7 @@ OpensslServer::OpensslServer(const std::filesystem::path& dir, const Identity& i
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  int spawned = ::posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
+  int spawned = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(in[0]);
@@ -298,41 +290,87 @@ OpensslServer::OpensslServer(const std::filesystem::path& dir, const Identity& i
   input_ = in[1];
   if (spawned != 0) {
     pid_ = -1;
-    throw std::runtime_error("cannot start openssl s_server");
+    ::close(output_);
+    ::close(input_);
+    throw std::runtime_error("cannot start " + arguments.front());
   }
-
-  // s_server prints "ACCEPT 127.0.0.1:<port>" once it listens.
-  std::string printed;
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  const std::string marker = "ACCEPT 127.0.0.1:";
-  while (Clock::now() < deadline) {
-    auto found = printed.find(marker);
-    if (found != std::string::npos) {
-      auto end = printed.find('\n', found);
-      if (end != std::string::npos) {
-        port_ = static_cast<std::uint16_t>(std::stoi(printed.substr(found + marker.size())));
-        return;
-      }
-    }
-    if (!readable(output_, 100)) continue;
-    char chunk[512];
-    auto n = ::read(output_, chunk, sizeof chunk);
-    if (n <= 0) break;
-    printed.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-  throw std::runtime_error("openssl s_server did not start: " + printed);
 }
 
-OpensslServer::~OpensslServer() {
+PeerProcess::~PeerProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
-  if (output_ >= 0) ::close(output_);
-  if (input_ >= 0) ::close(input_);
+  ::close(output_);
+  ::close(input_);
+}
+
+std::string PeerProcess::output(std::chrono::milliseconds limit,
+                                const std::function<bool(const std::string&)>& enough) {
+  auto deadline = Clock::now() + limit;
+  while (!enough(printed_) && Clock::now() < deadline) {
+    if (!readable(output_, 50)) continue;
+    char chunk[512];
+    auto n = ::read(output_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    printed_.append(chunk, static_cast<std::size_t>(n));
+  }
+  return printed_;
+}
+
+namespace {
+std::pair<std::string, std::string> writeIdentity(const std::filesystem::path& dir,
+                                                  const Identity& identity) {
+  static std::atomic<int> counter{0};
+  auto stem = (dir / ("peer-" + std::to_string(++counter))).string();
+  writeFile(stem + "-cert.pem", identity.certPem());
+  writeFile(stem + "-key.pem", identity.keyPem());
+  return {stem + "-cert.pem", stem + "-key.pem"};
+}
+}  // namespace
+
+OpensslServer::OpensslServer(const std::filesystem::path& dir, const Identity& identity,
+                             const std::vector<std::string>& extraArguments) {
+  auto [certFile, keyFile] = writeIdentity(dir, identity);
+  std::vector<std::string> arguments = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                        certFile,  "-key",     keyFile,   "-WWW"};
+  arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+  process_ = std::make_unique<PeerProcess>(arguments, dir);
+  // s_server prints "ACCEPT 127.0.0.1:<port>" once it listens.
+  static const std::regex accepting("ACCEPT 127\\.0\\.0\\.1:([0-9]+)\n");
+  std::smatch match;
+  auto printed = process_->output(std::chrono::seconds(10), [&](const std::string& text) {
+    return std::regex_search(text, match, accepting);
+  });
+  if (!std::regex_search(printed, match, accepting)) {
+    throw std::runtime_error("openssl s_server did not start: " + printed);
+  }
+  port_ = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+}
+
+Nghttpd::Nghttpd(const std::filesystem::path& dir, const Identity& identity) {
+  auto [certFile, keyFile] = writeIdentity(dir, identity);
+  // nghttpd does not say which port it took: hand it one that was free a moment ago.
+  ::close(listenOnLoopback(port_));
+  process_ = std::make_unique<PeerProcess>(
+      std::vector<std::string>{"nghttpd", "-a", "127.0.0.1", "-d", dir.string(),
+                               std::to_string(port_), keyFile, certFile},
+      dir);
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (listening) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error(
+      "nghttpd did not start: " +
+      process_->output(std::chrono::milliseconds(0), [](const std::string&) { return true; }));
 }
 
 RawListener::RawListener(Enough enough) {

@@ -71,18 +71,44 @@ Identity issue(const Identity& authority, const LeafOptions& options);
 
 void writeFile(const std::filesystem::path& file, const std::string& text);
 
+// A child process run in `dir`, its output collected; killed when the object goes.
+class PeerProcess {
+ public:
+  PeerProcess(std::vector<std::string> arguments, const std::filesystem::path& dir);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  // Reads output until `enough` says so or `limit` passes; gives all output so far.
+  std::string output(std::chrono::milliseconds limit,
+                     const std::function<bool(const std::string&)>& enough);
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int input_ = -1;  // held open: a server reading its input must not see it end
+  std::string printed_;
+};
+
 // `openssl s_server -WWW` on a free loopback port, serving the files of `dir`.
 class OpensslServer {
  public:
   OpensslServer(const std::filesystem::path& dir, const Identity& identity,
                 const std::vector<std::string>& extraArguments);
-  ~OpensslServer();
   std::uint16_t port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  int input_ = -1;
+  std::unique_ptr<PeerProcess> process_;
+  std::uint16_t port_ = 0;
+};
+
+// `nghttpd`, an HTTP/2-only server over TLS, serving the files of `dir` on loopback.
+class Nghttpd {
+ public:
+  Nghttpd(const std::filesystem::path& dir, const Identity& identity);
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::unique_ptr<PeerProcess> process_;
   std::uint16_t port_ = 0;
 };
 
