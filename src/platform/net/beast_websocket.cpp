@@ -110,9 +110,10 @@ class BeastWebSocket final : public platform::WebSocket,
   enum class State { opening, open, closing, ended };
 
   void launch(asio::awaitable<void> task) {
-    platform::spawn(shared_->io.get_executor(), std::move(task), [](std::exception_ptr error) {
-      platform::logError("WebSocket: " + platform::messageOf(error));
-    });
+    platform::spawn(shared_->io.get_executor(), std::move(task),
+                    [](const std::exception_ptr& error) {
+                      platform::logError("WebSocket: " + platform::messageOf(error));
+                    });
   }
 
   static asio::awaitable<void> run(std::shared_ptr<BeastWebSocket> self) {

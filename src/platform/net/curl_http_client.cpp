@@ -275,8 +275,11 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
 
     std::vector<std::string> lines;
     for (const auto& [name, value] : request.headers) {
-      // libcurl's way of writing a header with an empty value.
-      lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+      // "Name;" is libcurl's way of writing a header with an empty value.
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
+      lines.push_back(std::move(line));
     }
     if (!hasHeader(request.headers, "Origin")) lines.push_back("Origin: " + origin);
     if (!hasHeader(request.headers, "Accept")) lines.push_back("Accept: */*");
@@ -496,7 +499,8 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
 };
 
 CurlHttpClient::CurlHttpClient(asio::io_context& io, std::shared_ptr<const TlsClientProfile> tls,
-                               HttpScope scope, std::filesystem::path cookieJar, std::string origin)
+                               HttpScope scope, const std::filesystem::path& cookieJar,
+                               std::string origin)
     : engine_(std::make_shared<Engine>(io, std::move(tls), std::move(scope), std::move(origin))) {
   try {
     engine_->start(cookieJar);

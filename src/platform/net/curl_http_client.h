@@ -24,7 +24,7 @@ namespace nalvor::net {
 class CurlHttpClient final : public platform::HttpClient {
  public:
   CurlHttpClient(boost::asio::io_context& io, std::shared_ptr<const TlsClientProfile> tls,
-                 HttpScope scope, std::filesystem::path cookieJar, std::string origin);
+                 HttpScope scope, const std::filesystem::path& cookieJar, std::string origin);
   // Requests still in flight fail with "HTTP client shut down" (delivered through the loop).
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
