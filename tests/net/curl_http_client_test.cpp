@@ -128,6 +128,9 @@ TEST_F(CurlHttpClientTest, CookiesAreSentBackAndOutliveTheClient) {
     ASSERT_TRUE(again.response) << again.error;
     EXPECT_EQ(again.response->body, "session=abc123");
   }
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(jar).permissions() & perms::all,
+            perms::owner_read | perms::owner_write);
   auto next = fetch(*client({}, jar), {"GET", url("/whoami"), {}, std::nullopt});
   ASSERT_TRUE(next.response) << next.error;
   EXPECT_EQ(next.response->body, "session=abc123");

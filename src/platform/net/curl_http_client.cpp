@@ -1,7 +1,10 @@
 #include "platform/net/curl_http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -154,6 +157,13 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
       std::filesystem::create_directories(cookieJar.parent_path(), ignored);
     }
     auto jarPath = cookieJar.string();
+    // Cookies are the broker's sessions: the jar is the user's alone. libcurl rewrites the file
+    // keeping its mode, so fixing the mode once here holds for every later write.
+    int fd = ::open(jarPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+      platform::logWarning("the cookie jar cannot be made private: " + jarPath);
+    }
+    if (fd >= 0) ::close(fd);
     curl_easy_setopt(jar, CURLOPT_COOKIEFILE, jarPath.c_str());
     curl_easy_setopt(jar, CURLOPT_COOKIEJAR, jarPath.c_str());
     curl_easy_setopt(jar, CURLOPT_COOKIELIST, "RELOAD");
