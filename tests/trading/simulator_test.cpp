@@ -1,0 +1,147 @@
+// The auto-trader against the broker simulator over loopback TLS, with the program's real HTTP and
+// WebSocket clients: what the broker's ledger shows is what the trader recorded and counted.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "broker/broker_client.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/net/beast_websocket.h"
+#include "platform/net/curl_http_client.h"
+#include "sim/simulator.h"
+#include "trading/trading_desk.h"
+
+namespace nalvor::trading {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDemoAccount = "DOT90004580";
+constexpr const char* kOrigin = "app://main";
+// The trader's clock runs this many times faster than real time: the 10 s period and the 10 s
+// request limit both last one real second.
+constexpr double kTraderSpeed = 10;
+// The simulator's market runs faster still, so a five-tick contract settles within a period.
+constexpr double kMarketSpeed = 1000;
+
+class AgainstTheSimulator : public ::testing::Test {
+ protected:
+  AgainstTheSimulator() : sim(simulatorOptions()) {}
+
+  static sim::SimulatorOptions simulatorOptions() {
+    sim::SimulatorOptions options;
+    options.speed = kMarketSpeed;
+    // The broker reports a contract's end more than once: at expiry and twice when it is sold.
+    options.exchange.expiryUpdate = sim::ExpiryUpdate::WithResult;
+    options.exchange.duplicateTerminal = true;
+    return options;
+  }
+
+  void SetUp() override {
+    sim.start();
+    tls = std::make_shared<net::TlsClientProfile>(sim.caPem());
+    http = std::make_unique<net::CurlHttpClient>(
+        io, tls, net::HttpScope({{"127.0.0.1", sim.port()}}), std::filesystem::path(), kOrigin);
+    sockets = std::make_unique<net::BeastWebSocketFactory>(io, tls, kOrigin);
+  }
+
+  void TearDown() override {
+    if (desk && desk->state().client) desk->state().client->close();
+    desk.reset();
+    runUntil([] { return false; }, 50ms);
+  }
+
+  // Runs the event loop until `done` holds or `limit` of real time has passed.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      io.restart();
+      io.run_for(10ms);
+    }
+    return true;
+  }
+
+  std::shared_ptr<broker::BrokerClient> connect() {
+    auto client = broker::BrokerClient::create({clock, *http, *sockets, sim.restBase()},
+                                               "practice-token", "1089");
+    bool connected = false;
+    std::string failure;
+    auto run = [&]() -> boost::asio::awaitable<void> {
+      co_await client->connect("demo", nullptr);
+      connected = true;
+    };
+    platform::spawn(io.get_executor(), run(),
+                    [&](std::exception_ptr e) { failure = platform::messageOf(e); });
+    runUntil([&] { return connected || !failure.empty(); }, 10s);
+    EXPECT_TRUE(connected) << failure;
+    return client;
+  }
+
+  boost::asio::io_context io;
+  platform::SteadyClock clock{io, kTraderSpeed};
+  sim::Simulator sim;
+  std::shared_ptr<net::TlsClientProfile> tls;
+  std::unique_ptr<net::CurlHttpClient> http;
+  std::unique_ptr<net::BeastWebSocketFactory> sockets;
+  std::unique_ptr<TradingDesk> desk;
+};
+
+TEST_F(AgainstTheSimulator, TheLedgerAndTheTraderAgreeUpToTheHalt) {
+  desk = std::make_unique<TradingDesk>(clock, io.get_executor(), nullptr);
+  desk->attachClient(connect());
+  desk->setUseMartingale(true);
+  desk->setMaxConsecutiveLosses(3);
+  desk->setAutoTrade(true);
+
+  auto halted = [&] { return desk->state().statusText.rfind("HALTED: ", 0) == 0; };
+  ASSERT_TRUE(runUntil(halted, 120s)) << desk->state().statusText;
+  EXPECT_FALSE(desk->state().autoTrade);
+
+  // A trade in flight at the halt finishes; then every contract bought runs to its end.
+  auto ours = [&] {
+    std::vector<sim::LedgerEntry> entries;
+    for (auto& entry : sim.ledger()) {
+      if (entry.accountId == kDemoAccount) entries.push_back(entry);
+    }
+    return entries;
+  };
+  auto allSettled = [&] {
+    if (desk->state().tradeInFlight) return false;
+    auto ledger = ours();
+    std::size_t recorded = std::min(ledger.size(), RecentTrades::kCapacity);
+    return std::all_of(ledger.begin(), ledger.end(),
+                       [](const auto& e) { return e.status != "open"; }) &&
+           desk->state().recentTrades.size() == recorded;
+  };
+  ASSERT_TRUE(runUntil(allSettled, 30s))
+      << ours().size() << " contracts bought, " << desk->state().recentTrades.size() << " listed";
+  runUntil([] { return false; }, 200ms);  // late duplicates of the last contract's end
+
+  auto ledger = ours();
+  ASSERT_FALSE(ledger.empty());
+  std::map<std::int64_t, std::string> bought;
+  double lostStakes = 0;
+  for (const auto& entry : ledger) {
+    bought[entry.contractId] = entry.status;
+    if (entry.status == "lost") lostStakes += entry.stake;
+  }
+  std::multiset<std::int64_t> listed;
+  for (const auto& record : desk->state().recentTrades) {
+    listed.insert(record.id.get<std::int64_t>());
+    ASSERT_TRUE(bought.count(record.id.get<std::int64_t>())) << record.id;
+    EXPECT_EQ(record.status, bought[record.id.get<std::int64_t>()]) << record.id;
+  }
+  for (auto id : listed) EXPECT_EQ(listed.count(id), 1u) << id;
+  if (ledger.size() <= RecentTrades::kCapacity) EXPECT_EQ(listed.size(), bought.size());
+  EXPECT_EQ(desk->riskManager().dailyLoss(), lostStakes);
+}
+
+}  // namespace
+}  // namespace nalvor::trading
