@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <future>
 
+#include "nalvor/build_config.h"
 #include "platform/log.h"
 
 namespace nalvor::app {
@@ -27,7 +28,7 @@ void Core::start(ScreenFactory makeScreen, platform::WindowShell& shell) {
     io_.run();
   });
   boost::asio::post(io_, [this, &makeScreen, &ready] {
-    clock_ = std::make_unique<platform::SteadyClock>(io_);
+    clock_ = std::make_unique<platform::SteadyClock>(io_, build::kTimeScale);
     publishTimer_ = std::make_unique<platform::Timer>(*clock_);
     screen_ = makeScreen(io_, *clock_);
     screen_->setOnChanged([this] { publish(); });

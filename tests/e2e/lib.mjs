@@ -94,6 +94,30 @@ export class Driver {
     return json.value;
   }
 
+  async find(css) {
+    const found = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+
+  async click(css) {
+    await this.request('POST', `/session/${this.session}/element/${await this.find(css)}/click`, {});
+  }
+
+  // Types into a control with real key events, as a user would.
+  async type(css, text) {
+    await this.request('POST', `/session/${this.session}/element/${await this.find(css)}/value`, { text });
+  }
+
+  text(css) {
+    return this.run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
+  }
+
+  // The view model the core holds now.
+  async model() {
+    const answer = await this.runAsync("() => window.nalvorBridge.call('ready')");
+    return answer.ok;
+  }
+
   run(script, ...args) {
     return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
   }

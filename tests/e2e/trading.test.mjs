@@ -1,0 +1,105 @@
+// Whole-program tests: the real terminal against the broker simulator, and the practice build
+// against its built-in market, driven through WebDriver as a user would. The test build runs the
+// program's clock and the markets ten times faster than real time.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { Driver, buildDir, envFor, freshHome, waitFor } from './lib.mjs';
+
+const caDir = join(buildDir, '..', 'test-ca');
+const rows = '[aria-label="Recent trades"] > div';
+const countRows = (driver) => driver.run('return document.querySelectorAll(arguments[0]).length', rows);
+
+// nalvor-sim on the port the test build names, with the certificate the test build trusts.
+async function startSimulator() {
+  const sim = spawn(join(buildDir, 'sim/nalvor-sim'), [
+    '--port', '18443', '--seed', '7', '--speed', '10',
+    '--cert', join(caDir, 'server.pem'), '--key', join(caDir, 'server.key'), '--ca', join(caDir, 'ca.pem'),
+  ], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  sim.stdout.on('data', (d) => { out += d; });
+  await waitFor('the simulator', () => /port 18443/.test(out));
+  return sim;
+}
+
+async function connect(driver, appId, token) {
+  await driver.type('#appId', appId);
+  await driver.type('#token', token);
+  await driver.click('.connect-panel button');
+  await waitFor('the trading layout', () => driver.run("return !!document.querySelector('.trading-layout')"));
+}
+
+// Every file under a folder, for the check that no secret is written in the clear.
+function filesUnder(dir) {
+  const found = [];
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    const info = statSync(path);
+    if (info.isDirectory()) found.push(...filesUnder(path));
+    else if (info.isFile()) found.push(path);
+  }
+  return found;
+}
+
+test('the terminal connects to the broker, shows the balance and lists a contract bought by hand', async () => {
+  const sim = await startSimulator();
+  const home = freshHome();
+  const driver = await Driver.start('nalvor', home);
+  const token = 'pat-e2e-Secret-93';
+  try {
+    await connect(driver, '1089', token);
+    await waitFor('"Connected"', async () => (await driver.text('.connection-status')) === 'Connected');
+    await waitFor('the balance', async () => (await driver.run("return document.querySelector('.terminal-header').textContent")).includes('$10000.00 USD'));
+    assert.equal(await countRows(driver), 1);  // the "No trades yet." paragraph
+    assert.equal(await driver.text(`${rows.replace(' > div', '')} p`), 'No trades yet.');
+    await driver.click('.buy-btn');
+    await waitFor('the contract to open', async () => /^Contract \d+ opened\.$/.test(await driver.text('.connection-status')));
+    await waitFor('the settled record', async () => (await driver.run(`return document.querySelectorAll('${rows} span').length`)) === 4);
+    const row = await driver.run(`return Array.from(document.querySelectorAll('${rows} span')).map((s) => s.textContent)`);
+    assert.equal(row[0], 'RISE');
+    assert.equal(row[1], '$1');
+    assert.match(row[2], /^(\+0\.\d+|-1)$/);
+  } finally {
+    await driver.stop();
+    sim.kill();
+  }
+  // Neither the token nor a one-time address was written anywhere in the clear.
+  for (const file of filesUnder(home)) {
+    const bytes = readFileSync(file);
+    assert.equal(bytes.includes(token), false, `the token is in ${file}`);
+    assert.equal(bytes.includes('otp='), false, `a one-time address is in ${file}`);
+  }
+});
+
+test('the practice build trades against its own market: badge, balance, moving chart, manual and automatic trades', async () => {
+  const driver = await Driver.start('nalvor-practice', freshHome());
+  try {
+    assert.equal(await driver.text('.practice-badge'), 'PRACTICE');
+    await connect(driver, 'any', 'anything');
+    await waitFor('the balance', async () => (await driver.model()).balanceText === '$10000.00 USD');
+    const firstTicks = (await waitFor('ticks', async () => {
+      const ticks = (await driver.model()).trading.ticks;
+      return ticks.length > 0 && ticks;
+    }));
+    await waitFor('the chart to move', async () => JSON.stringify((await driver.model()).trading.ticks) !== JSON.stringify(firstTicks));
+
+    await driver.click('.buy-btn');
+    await waitFor('a settled manual trade', async () => (await driver.model()).trading.trades.length === 1);
+
+    await driver.click('#autoTrade');
+    assert.equal((await driver.model()).statusText, 'Auto-Trader Active. Waiting for next entry...');
+    const trades = await waitFor('two automatic trades', async () => {
+      const listed = (await driver.model()).trading.trades;
+      return listed.length >= 3 && listed;
+    }, { timeoutMs: 40000 });
+    // The automatic trades were bought 10 s apart (in the program's time), so they settled so.
+    const seconds = (t) => { const [h, m, s] = t.match(/(\d+):(\d+):(\d+)/).slice(1).map(Number); return h * 3600 + m * 60 + s; };
+    const gap = seconds(trades[0].time) - seconds(trades[1].time);
+    assert.ok(gap >= 9 && gap <= 11, `automatic trades ${gap} s apart`);
+    await driver.click('#autoTrade');
+  } finally {
+    await driver.stop();
+  }
+});
