@@ -65,6 +65,15 @@ test('the terminal connects to the broker, shows the balance and lists a contrac
     await driver.stop();
     sim.kill();
   }
+  // The application ID (settings file) and the token (secret store) are there after a restart.
+  const again = await Driver.start('nalvor', home);
+  try {
+    await waitFor('the stored token', () => again.run("return document.querySelector('#token').value === arguments[0]", token));
+    assert.equal(await again.run("return document.querySelector('#appId').value"), '1089');
+    assert.equal(await again.run("return document.querySelector('#accountType').value"), 'demo');
+  } finally {
+    await again.stop();
+  }
   // Neither the token nor a one-time address was written anywhere in the clear.
   for (const file of filesUnder(home)) {
     const bytes = readFileSync(file);
