@@ -7,7 +7,7 @@ namespace nalvor::trading {
 
 namespace {
 
-const std::string kAutoTraderActive = "Auto-Trader Active. Waiting for next entry...";
+constexpr const char* kAutoTraderActive = "Auto-Trader Active. Waiting for next entry...";
 
 // The base stake has no setting of its own: it is always the stake typed for manual trades.
 RiskConfig withBaseStake(RiskConfig config, double stake) {
@@ -125,7 +125,8 @@ void TradingDesk::onAutoTraderTick() {
 
 void TradingDesk::startTrade(std::string contractType, double stake) {
   platform::spawn(
-      executor_, executeTrade(std::move(contractType), stake), [](std::exception_ptr failure) {
+      executor_, executeTrade(std::move(contractType), stake),
+      [](const std::exception_ptr& failure) {
         platform::logError("A trade ended unexpectedly: " + platform::messageOf(failure));
       });
 }

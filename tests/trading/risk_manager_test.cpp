@@ -8,9 +8,9 @@
 namespace nalvor::trading {
 namespace {
 
-const std::string kDaily = "Daily loss limit reached. Trading halted.";
-const std::string kStreak = "Circuit breaker: max consecutive losses reached.";
-const std::string kMaxStake = "Next stake exceeds max stake. Trading halted.";
+constexpr const char* kDaily = "Daily loss limit reached. Trading halted.";
+constexpr const char* kStreak = "Circuit breaker: max consecutive losses reached.";
+constexpr const char* kMaxStake = "Next stake exceeds max stake. Trading halted.";
 
 // One event told to the manager, and the halt it must raise ("" for none).
 struct Event {
@@ -20,7 +20,9 @@ struct Event {
   std::string halt{};
 };
 
-Event loss(double amount, std::string halt = "") { return {Event::Loss, amount, {}, halt}; }
+Event loss(double amount, std::string halt = "") {
+  return {Event::Loss, amount, {}, std::move(halt)};
+}
 Event win() { return {Event::Win}; }
 Event update(RiskConfig config) { return {Event::Update, 0, config}; }
 

@@ -56,14 +56,14 @@ class ScriptedBroker::Sockets final : public platform::WebSocketFactory {
     explicit Socket(Sockets& owner) : owner(owner) {}
     bool isOpen() const override { return open; }
     void send(std::string text) override {
-      if (open) owner.received(std::move(text));
+      if (open) owner.received(text);
     }
     void close() override { open = false; }
     Sockets& owner;
     bool open = false;
   };
 
-  void received(std::string text) {
+  void received(const std::string& text) {
     frames.push_back(text);
     Json request = Json::parse(text);
     const std::string& kind = request.begin().key();
@@ -110,7 +110,7 @@ std::shared_ptr<broker::BrokerClient> ScriptedBroker::connect() {
     co_await client->connect("demo", nullptr);
     connected = true;
   };
-  platform::spawn(io_.get_executor(), run(), [](std::exception_ptr failure) {
+  platform::spawn(io_.get_executor(), run(), [](const std::exception_ptr& failure) {
     throw std::runtime_error("connect failed: " + platform::messageOf(failure));
   });
   clock_.settle();

@@ -78,7 +78,7 @@ class AgainstTheSimulator : public ::testing::Test {
       connected = true;
     };
     platform::spawn(io.get_executor(), run(),
-                    [&](std::exception_ptr e) { failure = platform::messageOf(e); });
+                    [&](const std::exception_ptr& e) { failure = platform::messageOf(e); });
     runUntil([&] { return connected || !failure.empty(); }, 10s);
     EXPECT_TRUE(connected) << failure;
     return client;

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // 2026-01-01 00:00:00 UTC.
-const platform::WallTime kNewYear{std::chrono::seconds(1767225600)};
+constexpr platform::WallTime kNewYear{std::chrono::seconds(1767225600)};
 
 // Loads a locale from the tests' own locale directory. glibc 2.36 leaks the search path it
 // builds from LOCPATH; that allocation is glibc's, not the code under test's.

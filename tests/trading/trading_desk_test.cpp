@@ -14,8 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedBroker;
 
-const std::string kActive = "Auto-Trader Active. Waiting for next entry...";
-const std::string kDailyHalt = "HALTED: Daily loss limit reached. Trading halted.";
+constexpr const char* kActive = "Auto-Trader Active. Waiting for next entry...";
+constexpr const char* kDailyHalt = "HALTED: Daily loss limit reached. Trading halted.";
 
 class Desk : public ::testing::Test {
  protected:
