@@ -1,7 +1,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <deque>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "broker/broker_client.h"
+#include "outcome.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 
@@ -147,14 +147,6 @@ class FakeSockets final : public platform::WebSocketFactory {
   std::vector<std::shared_ptr<FakeSocket>> created;
 };
 
-// The end of an operation started with `start`.
-struct Outcome {
-  bool finished = false;
-  std::string error;
-  Json value;
-  bool succeeded() const { return finished && error.empty(); }
-};
-
 class BrokerTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -187,19 +179,7 @@ class BrokerTest : public ::testing::Test {
   // Starts an operation on the event loop and lets it run as far as it can without moving time.
   template <class T>
   std::shared_ptr<Outcome> start(boost::asio::awaitable<T> operation) {
-    auto outcome = std::make_shared<Outcome>();
-    auto record = [outcome](std::exception_ptr error, auto... value) {
-      outcome->finished = true;
-      if (error) {
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          outcome->error = e.what();
-        }
-      }
-      (store(*outcome, value), ...);
-    };
-    boost::asio::co_spawn(io, std::move(operation), record);
+    auto outcome = startOn(io, std::move(operation));
     clock.settle();
     return outcome;
   }
@@ -240,15 +220,6 @@ class BrokerTest : public ::testing::Test {
   std::shared_ptr<BrokerClient> client = BrokerClient::create(
       {clock, http, sockets, kRestBase, [this] { return jitter; }}, kToken, kAppId);
   std::vector<std::string> statuses;
-
- private:
-  static void store(Outcome& outcome, const Json& value) { outcome.value = value; }
-  static void store(Outcome& outcome, const Proposal& value) {
-    outcome.value = {{"id", value.id}, {"askPrice", value.askPrice}};
-  }
-  static void store(Outcome& outcome, const BuyResult& value) {
-    outcome.value = {{"contractId", value.contractId}};
-  }
 };
 
 }  // namespace nalvor::broker::fixture
