@@ -13,7 +13,7 @@ constexpr std::size_t kMaxProposals = 1000;
 
 // The call a request makes is named by its identifier member.
 constexpr std::string_view kCalls[] = {
-    "ping", "time", "ticks", "balance", "proposal", "buy", "proposal_open_contract",
+    "ping",      "time",   "ticks",      "balance",     "proposal", "buy", "proposal_open_contract",
     "portfolio", "forget", "forget_all", "transaction", "sell"};
 
 std::string_view messageType(std::string_view call) { return call == "ticks" ? "tick" : call; }
@@ -90,12 +90,14 @@ void Exchange::handleFrame(ConnectionId id, std::string_view text) {
   activeFault_.reset();
   if (request.is_discarded() || !request.is_object()) {
     reply(*connection, failure(Doc::object(), "error",
-                  {"InputValidationFailed", "Input validation failed: the request is not a JSON object", ""}));
+                               {"InputValidationFailed",
+                                "Input validation failed: the request is not a JSON object", ""}));
     return;
   }
   if (tooDeep) {
     reply(*connection, failure(Doc::object(), "error",
-                  {"InputValidationFailed", "Input validation failed: the request nests too deeply", ""}));
+                               {"InputValidationFailed",
+                                "Input validation failed: the request nests too deeply", ""}));
     return;
   }
 
@@ -162,7 +164,8 @@ std::optional<Exchange::Failure> Exchange::checkBudget(Connection& connection,
 void Exchange::dispatch(Connection& connection, std::string_view call, const Doc& request) {
   if (call == "ping" || call == "time") {
     if (!isOne(request[std::string(call)])) {
-      reply(connection, failure(request, call,
+      reply(connection,
+            failure(request, call,
                     {"InputValidationFailed", "Input validation failed: " + std::string(call),
                      std::string(call)}));
       return;
@@ -218,9 +221,7 @@ const Exchange::Failure kTooManyStreams{
 }  // namespace
 
 void Exchange::callTicks(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) {
-    reply(connection, failure(request, "tick", failed));
-  };
+  auto fail = [&](Failure failed) { reply(connection, failure(request, "tick", failed)); };
   const Doc& value = request["ticks"];
   std::vector<std::string> names;
   if (value.is_string()) {
@@ -240,11 +241,10 @@ void Exchange::callTicks(Connection& connection, const Doc& request) {
     if (index == market_.size()) {
       return fail({"InvalidSymbol", "Symbol " + name + " is invalid.", "ticks"});
     }
-    bool subscribed = std::any_of(connection.streams.begin(), connection.streams.end(),
-                                  [&](const auto& entry) {
-                                    return entry.second.kind == StreamKind::Ticks &&
-                                           entry.second.symbol == index;
-                                  });
+    bool subscribed =
+        std::any_of(connection.streams.begin(), connection.streams.end(), [&](const auto& entry) {
+          return entry.second.kind == StreamKind::Ticks && entry.second.symbol == index;
+        });
     if (*subscribe && subscribed) {
       return fail({"AlreadySubscribed", "You are already subscribed to " + name + ".", ""});
     }
@@ -268,9 +268,7 @@ void Exchange::callTicks(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callBalance(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) {
-    reply(connection, failure(request, "balance", failed));
-  };
+  auto fail = [&](Failure failed) { reply(connection, failure(request, "balance", failed)); };
   if (!isOne(request["balance"])) return fail(invalid("balance"));
   auto subscribe = subscribeFlag(request);
   if (!subscribe) return fail(invalid("subscribe"));
@@ -280,9 +278,9 @@ void Exchange::callBalance(Connection& connection, const Doc& request) {
   Doc message = envelope(request, "balance");
   Doc payload = balancePayload(*account);
   if (*subscribe) {
-    bool subscribed = std::any_of(
-        connection.streams.begin(), connection.streams.end(),
-        [](const auto& entry) { return entry.second.kind == StreamKind::Balance; });
+    bool subscribed =
+        std::any_of(connection.streams.begin(), connection.streams.end(),
+                    [](const auto& entry) { return entry.second.kind == StreamKind::Balance; });
     if (subscribed) {
       return fail({"AlreadySubscribed", "You are already subscribed to balance.", ""});
     }
@@ -311,7 +309,8 @@ std::variant<ContractTerms, Exchange::Failure> Exchange::readTerms(const Connect
   if (!params["currency"].is_string()) return invalid("currency");
   if (!isWhole(params["duration"])) return invalid("duration");
   const Doc& unit = params["duration_unit"];
-  if (!unit.is_string() || (unit != "t" && unit != "s" && unit != "m" && unit != "h" && unit != "d")) {
+  if (!unit.is_string() ||
+      (unit != "t" && unit != "s" && unit != "m" && unit != "h" && unit != "d")) {
     return invalid("duration_unit");
   }
   if (!params["underlying_symbol"].is_string()) return invalid("underlying_symbol");
@@ -379,10 +378,10 @@ std::variant<ContractTerms, Exchange::Failure> Exchange::readTerms(const Connect
     terms.stake = stakeForPayout(terms.type, cents, options_.houseEdge);
   }
   if (terms.stake < options_.minStake) {
-    return Failure{"ContractBuyValidationError",
-                   "Please enter a stake amount that's at least " +
-                       formatCents(options_.minStake) + ".",
-                   "amount"};
+    return Failure{
+        "ContractBuyValidationError",
+        "Please enter a stake amount that's at least " + formatCents(options_.minStake) + ".",
+        "amount"};
   }
   if (terms.stake > options_.maxStake) {
     return Failure{"ContractBuyValidationError",
@@ -399,9 +398,7 @@ std::variant<ContractTerms, Exchange::Failure> Exchange::readTerms(const Connect
 }
 
 void Exchange::callProposal(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) {
-    reply(connection, failure(request, "proposal", failed));
-  };
+  auto fail = [&](Failure failed) { reply(connection, failure(request, "proposal", failed)); };
   if (!isOne(request["proposal"])) return fail(invalid("proposal"));
   if (!subscribeFlag(request)) return fail(invalid("subscribe"));
   auto read = readTerms(connection, request);
@@ -426,11 +423,12 @@ void Exchange::callProposal(Connection& connection, const Doc& request) {
   proposal["id"] = id;
   proposal["longcode"] = longcode(terms, symbol);
   proposal["payout"] = centsNumber(terms.payout);
-  proposal["spot"] = spot.quote;
+  proposal["spot"] = quoteNumber(spot.quote);
   proposal["spot_time"] = spot.epoch;
   proposal["validation_params"] = {
       {"payout", {{"max", formatCents(options_.maxPayout)}}},
-      {"stake", {{"max", formatCents(options_.maxStake)}, {"min", formatCents(options_.minStake)}}}};
+      {"stake",
+       {{"max", formatCents(options_.maxStake)}, {"min", formatCents(options_.minStake)}}}};
   Doc message = envelope(request, "proposal");
   message["proposal"] = std::move(proposal);
   reply(connection, message);
@@ -560,14 +558,14 @@ void Exchange::callOpenContract(Connection& connection, const Doc& request) {
     const auto& contract = it->second;
     // A settled contract is no stream: one message, without a subscription.
     if (contract.settled() || !*subscribe) return send(view(contract), std::nullopt);
-    bool subscribed = std::any_of(connection.streams.begin(), connection.streams.end(),
-                                  [&](const auto& entry) {
-                                    return entry.second.kind == StreamKind::Contract &&
-                                           entry.second.contractId == contract.contractId;
-                                  });
+    bool subscribed =
+        std::any_of(connection.streams.begin(), connection.streams.end(), [&](const auto& entry) {
+          return entry.second.kind == StreamKind::Contract &&
+                 entry.second.contractId == contract.contractId;
+        });
     if (subscribed) {
-      return fail({"AlreadySubscribed", "You are already subscribed to proposal_open_contract.",
-                   ""});
+      return fail(
+          {"AlreadySubscribed", "You are already subscribed to proposal_open_contract.", ""});
     }
     auto streamId = addStream(connection, {StreamKind::Contract, 0, contract.contractId, request});
     if (!streamId) return fail(kTooManyStreams);
@@ -580,8 +578,8 @@ void Exchange::callOpenContract(Connection& connection, const Doc& request) {
         connection.streams.begin(), connection.streams.end(),
         [](const auto& entry) { return entry.second.kind == StreamKind::AllContracts; });
     if (subscribed) {
-      return fail({"AlreadySubscribed", "You are already subscribed to proposal_open_contract.",
-                   ""});
+      return fail(
+          {"AlreadySubscribed", "You are already subscribed to proposal_open_contract.", ""});
     }
     streamId = addStream(connection, {StreamKind::AllContracts, 0, 0, request});
     if (!streamId) return fail(kTooManyStreams);
@@ -597,9 +595,7 @@ void Exchange::callOpenContract(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callPortfolio(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) {
-    reply(connection, failure(request, "portfolio", failed));
-  };
+  auto fail = [&](Failure failed) { reply(connection, failure(request, "portfolio", failed)); };
   if (!isOne(request["portfolio"])) return fail(invalid("portfolio"));
   std::vector<std::string> types;
   if (auto it = request.find("contract_type"); it != request.end()) {
@@ -671,15 +667,13 @@ void Exchange::callForgetAll(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callTransaction(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) {
-    reply(connection, failure(request, "transaction", failed));
-  };
+  auto fail = [&](Failure failed) { reply(connection, failure(request, "transaction", failed)); };
   if (!isOne(request["transaction"])) return fail(invalid("transaction"));
   auto subscribe = subscribeFlag(request);
   if (!subscribe || !*subscribe) return fail(invalid("subscribe"));
-  bool subscribed = std::any_of(
-      connection.streams.begin(), connection.streams.end(),
-      [](const auto& entry) { return entry.second.kind == StreamKind::Transaction; });
+  bool subscribed =
+      std::any_of(connection.streams.begin(), connection.streams.end(),
+                  [](const auto& entry) { return entry.second.kind == StreamKind::Transaction; });
   if (subscribed) {
     return fail({"AlreadySubscribed", "You are already subscribed to transaction.", ""});
   }

@@ -16,8 +16,8 @@ double currentValueShare(const Contract& contract, const SymbolSpec& symbol, con
   if (isDigitContract(terms.type) || !contract.entered()) return winProbability(terms.type);
   int left = terms.ticks - static_cast<int>(contract.ticks.size() - 1);
   double entry = contract.ticks.front().quote;
-  double sigma = symbol.annualVolatility *
-                 std::sqrt(left * (kTickIntervalMs / 1000.0) / kSecondsPerYear);
+  double sigma =
+      symbol.annualVolatility * std::sqrt(left * (kTickIntervalMs / 1000.0) / kSecondsPerYear);
   double distance = std::log(current.quote / entry) / sigma;
   return terms.type == ContractType::Call ? normalCdf(distance) : normalCdf(-distance);
 }
@@ -35,6 +35,12 @@ std::string formatCents(Cents amount) {
 Doc centsNumber(Cents amount) {
   if (amount % 100 == 0) return Doc(amount / 100);
   return Doc(static_cast<double>(amount) / 100.0);
+}
+
+Doc quoteNumber(double quote) {
+  if (std::trunc(quote) == quote && std::fabs(quote) < 9e15)
+    return Doc(static_cast<std::int64_t>(quote));
+  return Doc(quote);
 }
 
 std::optional<ContractType> parseContractType(std::string_view code) {
@@ -63,8 +69,7 @@ bool isDigitContract(ContractType type) {
   return type == ContractType::DigitMatch || type == ContractType::DigitDiff;
 }
 
-bool contractWins(ContractType type, double entryQuote, double exitQuote, int decimals,
-                  int digit) {
+bool contractWins(ContractType type, double entryQuote, double exitQuote, int decimals, int digit) {
   // Compared in whole pips: two quotes that print alike are equal, whatever the doubles say.
   std::int64_t entry = quotePips(entryQuote, decimals);
   std::int64_t exit = quotePips(exitQuote, decimals);
@@ -108,8 +113,7 @@ std::string longcode(const ContractTerms& terms, const SymbolSpec& symbol) {
   std::string after = " after " + std::to_string(terms.ticks) + " ticks";
   switch (terms.type) {
     case ContractType::Call:
-      return "Win payout if " + symbol.displayName + after +
-             " is strictly higher than entry spot.";
+      return "Win payout if " + symbol.displayName + after + " is strictly higher than entry spot.";
     case ContractType::Put:
       return "Win payout if " + symbol.displayName + after + " is strictly lower than entry spot.";
     case ContractType::DigitMatch:
@@ -151,8 +155,8 @@ bool Contract::onTick(const Tick& tick, int decimals) {
   }
   ticks.push_back(tick);
   if (static_cast<int>(ticks.size()) - 1 < terms.ticks) return false;
-  bool won = contractWins(terms.type, ticks.front().quote, ticks.back().quote, decimals,
-                          terms.digit);
+  bool won =
+      contractWins(terms.type, ticks.front().quote, ticks.back().quote, decimals, terms.digit);
   status = won ? ContractStatus::Won : ContractStatus::Lost;
   sellEpoch = tick.epoch;
   return true;
@@ -200,7 +204,7 @@ Doc contractUpdate(const Contract& contract, const SymbolSpec& symbol, const Tic
   Doc stream = Doc::array();
   for (const auto& tick : contract.ticks) {
     stream.push_back({{"epoch", tick.epoch},
-                      {"tick", tick.quote},
+                      {"tick", quoteNumber(tick.quote)},
                       {"tick_display_value", formatQuote(tick.quote, decimals)}});
   }
   update["tick_stream"] = std::move(stream);

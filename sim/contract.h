@@ -17,6 +17,7 @@ using Doc = nlohmann::json;
 using Cents = std::int64_t;
 std::string formatCents(Cents amount);  // "1.95", "-1.00"
 Doc centsNumber(Cents amount);          // 1.95, 10000 (shortest form, no ".0")
+Doc quoteNumber(double quote);          // 1419.5, 1420 (whole quotes without ".0")
 
 enum class ContractType { Call, Put, DigitMatch, DigitDiff };
 std::optional<ContractType> parseContractType(std::string_view code);
@@ -25,8 +26,7 @@ bool isDigitContract(ContractType type);
 
 // Rise wins only on an exit strictly above the entry, fall only strictly below: a tie loses both.
 // Digit contracts compare the last digit of the exit quote written with the index's decimals.
-bool contractWins(ContractType type, double entryQuote, double exitQuote, int decimals,
-                  int digit);
+bool contractWins(ContractType type, double entryQuote, double exitQuote, int decimals, int digit);
 
 // Payout priced as stake / (chance of winning + house edge), rounded down to the cent.
 double winProbability(ContractType type);

@@ -82,7 +82,8 @@ Doc execute(Simulator& simulator, std::string_view line) {
   if (args.empty()) throw Error("empty command");
   const std::string& command = args[0];
   auto need = [&](std::size_t count) {
-    if (args.size() < count + 1) throw Error(command + " needs " + std::to_string(count) + " argument(s)");
+    if (args.size() < count + 1)
+      throw Error(command + " needs " + std::to_string(count) + " argument(s)");
   };
   Doc answer = {{"ok", true}};
 
@@ -188,10 +189,14 @@ Doc execute(Simulator& simulator, std::string_view line) {
   } else if (command == "ledger") {
     Doc contracts = Doc::array();
     for (const auto& entry : simulator.ledger()) {
-      Doc item = {{"contract_id", entry.contractId},   {"account_id", entry.accountId},
-                  {"contract_type", entry.contractType}, {"symbol", entry.symbol},
-                  {"stake", entry.stake},                {"payout", entry.payout},
-                  {"purchase_time", entry.purchaseEpoch}, {"status", entry.status},
+      Doc item = {{"contract_id", entry.contractId},
+                  {"account_id", entry.accountId},
+                  {"contract_type", entry.contractType},
+                  {"symbol", entry.symbol},
+                  {"stake", entry.stake},
+                  {"payout", entry.payout},
+                  {"purchase_time", entry.purchaseEpoch},
+                  {"status", entry.status},
                   {"sell_price", entry.sellPrice}};
       if (entry.digit >= 0) item["digit"] = entry.digit;
       if (entry.entry) item["entry"] = tickDoc(*entry.entry);
@@ -239,7 +244,8 @@ std::string controlCommand(Simulator& simulator, std::string_view line) {
 }
 
 struct ControlChannel::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& context, Simulator& sim) : io(context), simulator(sim), acceptor(context) {}
+  Impl(asio::io_context& context, Simulator& sim)
+      : io(context), simulator(sim), acceptor(context) {}
 
   asio::io_context& io;
   Simulator& simulator;

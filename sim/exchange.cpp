@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/error.h"
+#include "platform/numbers.h"
 
 namespace nalvor::sim {
 namespace {
@@ -62,15 +63,29 @@ void Exchange::produceTick() {
   nextTickMs_ += kTickIntervalMs;
   market_.advance(now_ / 1000);
 
+  std::vector<bool> followed(market_.size(), false);
+  for (const auto& [connectionId, connection] : connections_) {
+    if (!connection.open) continue;
+    for (const auto& [id, subscription] : connection.streams) {
+      if (subscription.kind == StreamKind::Ticks) followed[subscription.symbol] = true;
+    }
+  }
   for (std::size_t symbol = 0; symbol < market_.size(); ++symbol) {
-    Doc payload = tickPayload(symbol);
+    if (!followed[symbol]) continue;
+    // The payload is written once per tick; each subscriber's id goes in between its halves
+    // (members sorted: ask, bid, epoch, id, pip_size, quote, symbol).
+    const auto& spec = market_.spec(symbol);
+    const auto& tick = market_.last(symbol);
+    auto [ask, bid] = askAndBid(symbol);
+    std::string head = R"({"ask":)" + shortestNumber(ask) + R"(,"bid":)" + shortestNumber(bid) +
+                       R"(,"epoch":)" + std::to_string(tick.epoch);
+    std::string tail = R"("pip_size":)" + std::to_string(spec.decimals) + R"(,"quote":)" +
+                       shortestNumber(tick.quote) + R"(,"symbol":)" + Doc(spec.symbol).dump() + "}";
     for (auto& [connectionId, connection] : connections_) {
       if (!connection.open) continue;
-      for (const auto& [id, subscription] : connection.streams) {
+      for (auto& [id, subscription] : connection.streams) {
         if (subscription.kind != StreamKind::Ticks || subscription.symbol != symbol) continue;
-        Doc tick = payload;
-        tick["id"] = id;
-        stream(connection, id, subscription, "tick", "tick", std::move(tick));
+        streamTick(connection, id, subscription, head, tail);
       }
     }
   }
@@ -180,17 +195,25 @@ void Exchange::sendTransaction(const Contract& contract, bool sale) {
   }
 }
 
-Doc Exchange::tickPayload(std::size_t symbol) const {
+std::pair<double, double> Exchange::askAndBid(std::size_t symbol) const {
   const auto& spec = market_.spec(symbol);
   const auto& tick = market_.last(symbol);
   double scale = std::pow(10.0, spec.decimals);
   double halfSpread = std::max(1.0, std::round(tick.quote * 0.00005 * scale)) / scale;
+  return {std::round((tick.quote + halfSpread) * scale) / scale,
+          std::round((tick.quote - halfSpread) * scale) / scale};
+}
+
+Doc Exchange::tickPayload(std::size_t symbol) const {
+  const auto& spec = market_.spec(symbol);
+  const auto& tick = market_.last(symbol);
+  auto [ask, bid] = askAndBid(symbol);
   Doc payload;
-  payload["ask"] = std::round((tick.quote + halfSpread) * scale) / scale;
-  payload["bid"] = std::round((tick.quote - halfSpread) * scale) / scale;
+  payload["ask"] = quoteNumber(ask);
+  payload["bid"] = quoteNumber(bid);
   payload["epoch"] = tick.epoch;
   payload["pip_size"] = spec.decimals;
-  payload["quote"] = tick.quote;
+  payload["quote"] = quoteNumber(tick.quote);
   payload["symbol"] = spec.symbol;
   return payload;
 }
@@ -223,11 +246,38 @@ Doc Exchange::portfolioEntry(const Contract& contract) const {
 }
 
 void Exchange::emit(Connection& connection, const Doc& message) {
+  emitText(connection, message.dump(-1, ' ', false, Doc::error_handler_t::replace));
+}
+
+void Exchange::emitText(Connection& connection, std::string text) {
   if (!connection.open) return;
   if (chance(chaos_.malformedFrameRate)) {
     outbox_.send(connection.id, R"({"msg_type":"tick","tick":{"quote":)");
   }
-  outbox_.send(connection.id, message.dump(-1, ' ', false, Doc::error_handler_t::replace));
+  outbox_.send(connection.id, std::move(text));
+}
+
+// The hot stream: its frames are spliced from text parts rather than built as JSON trees, with
+// the same members in the same order as every other frame.
+void Exchange::streamTick(Connection& connection, const std::string& id, Subscription& subscription,
+                          const std::string& head, const std::string& tail) {
+  if (subscription.tickPrefix.empty()) {
+    Doc message = envelope(subscription.request, "tick");
+    message["subscription"] = {{"id", id}};
+    subscription.tickPrefix = message.dump(-1, ' ', false, Doc::error_handler_t::replace);
+    subscription.tickPrefix.back() = ',';
+    subscription.tickPrefix += R"("tick":)";
+  }
+  std::string frame;
+  frame.reserve(subscription.tickPrefix.size() + head.size() + tail.size() + id.size() + 16);
+  frame += subscription.tickPrefix;
+  frame += head;
+  frame += R"(,"id":")";
+  frame += id;
+  frame += R"(",)";
+  frame += tail;
+  frame += '}';
+  emitText(connection, std::move(frame));
 }
 
 void Exchange::reply(Connection& connection, const Doc& message) {
@@ -392,9 +442,9 @@ std::string Exchange::newId() {
   std::uint64_t low = splitMix(options_.seed ^ (idCounter_ * 2 + 1));
   ++idCounter_;
   char text[40];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx",
-                static_cast<unsigned>(high >> 32), static_cast<unsigned>((high >> 16) & 0xffff),
-                static_cast<unsigned>(high & 0xffff), static_cast<unsigned>(low >> 48),
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(high >> 32),
+                static_cast<unsigned>((high >> 16) & 0xffff), static_cast<unsigned>(high & 0xffff),
+                static_cast<unsigned>(low >> 48),
                 static_cast<unsigned long long>(low & 0xffffffffffffULL));
   return text;
 }

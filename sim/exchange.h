@@ -55,11 +55,11 @@ struct ExchangeOptions {
 
 // Faults drawn at random, for soak tests. Rates are chances between 0 and 1.
 struct ChaosKnobs {
-  int dropEveryContracts = 0;       // drop the buying connection after every Nth contract
-  double malformedFrameRate = 0;    // extra frame that is not JSON, before an outgoing frame
-  double delayedReplyRate = 0;      // replies held back by `replyDelayMs` of simulated time
+  int dropEveryContracts = 0;     // drop the buying connection after every Nth contract
+  double malformedFrameRate = 0;  // extra frame that is not JSON, before an outgoing frame
+  double delayedReplyRate = 0;    // replies held back by `replyDelayMs` of simulated time
   std::int64_t replyDelayMs = 0;
-  double restFailureRate = 0;       // REST calls answered with a 5xx status
+  double restFailureRate = 0;  // REST calls answered with a 5xx status
 };
 
 struct RestRequest {
@@ -204,7 +204,8 @@ class Exchange {
     StreamKind kind = StreamKind::Ticks;
     std::size_t symbol = 0;
     std::int64_t contractId = 0;
-    Doc request;  // echoed in every message of the stream
+    Doc request;             // echoed in every message of the stream
+    std::string tickPrefix;  // a tick frame up to its payload, made at the first tick
   };
   struct Budget {
     std::int64_t window = -1;
@@ -228,6 +229,9 @@ class Exchange {
 
   // Frames.
   void emit(Connection& connection, const Doc& message);
+  void emitText(Connection& connection, std::string text);
+  void streamTick(Connection& connection, const std::string& id, Subscription& subscription,
+                  const std::string& head, const std::string& tail);
   void reply(Connection& connection, const Doc& message);
   Doc envelope(const Doc& request, std::string_view msgType) const;
   Doc failure(const Doc& request, std::string_view msgType, const Failure& failure) const;
@@ -264,6 +268,7 @@ class Exchange {
   void sendBalance(const std::string& accountId);
   void sendTransaction(const Contract& contract, bool sale);
   Doc tickPayload(std::size_t symbol) const;
+  std::pair<double, double> askAndBid(std::size_t symbol) const;
   Doc balancePayload(const Account& account) const;
   Doc portfolioEntry(const Contract& contract) const;
   std::string newId();

@@ -37,7 +37,8 @@ std::string queryParameter(std::string_view query, std::string_view name) {
     auto pair = query.substr(0, amp);
     auto equals = pair.find('=');
     if (pair.substr(0, equals) == name) {
-      return equals == std::string_view::npos ? std::string() : std::string(pair.substr(equals + 1));
+      return equals == std::string_view::npos ? std::string()
+                                              : std::string(pair.substr(equals + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -147,9 +148,9 @@ RestResponse Exchange::routeRest(const RestRequest& request, std::string_view pa
   std::string authorization = trim(header(request, "Authorization"));
   std::string token;
   if (lowerCase(authorization).starts_with("bearer ")) token = trim(authorization.substr(7));
-  bool known = !token.empty() && (options_.tokens.empty() ||
-                                  std::find(options_.tokens.begin(), options_.tokens.end(),
-                                            token) != options_.tokens.end());
+  bool known = !token.empty() &&
+               (options_.tokens.empty() || std::find(options_.tokens.begin(), options_.tokens.end(),
+                                                     token) != options_.tokens.end());
   if (!known) {
     return error(401, "Unauthorized", "Invalid or missing authentication credentials", path);
   }
@@ -158,7 +159,8 @@ RestResponse Exchange::routeRest(const RestRequest& request, std::string_view pa
     return error(401, "Unauthorized", "Deriv-App-ID header is required for PAT tokens", path);
   }
   std::int64_t appId = 0;
-  if (std::all_of(appIdText.begin(), appIdText.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+  if (std::all_of(appIdText.begin(), appIdText.end(),
+                  [](char c) { return c >= '0' && c <= '9'; }) &&
       appIdText.size() < 16) {
     appId = std::stoll(appIdText);
   }

@@ -130,7 +130,8 @@ Settings parse(int argc, char** argv) {
     }
   }
   if (!cert.empty() || !key.empty() || !ca.empty()) {
-    if (cert.empty() || key.empty() || ca.empty()) throw Error("--cert, --key and --ca go together");
+    if (cert.empty() || key.empty() || ca.empty())
+      throw Error("--cert, --key and --ca go together");
     options.identity = sim::TlsIdentity{ca, cert, key};
   }
   if (settings.temporaryCa) {

@@ -1,6 +1,6 @@
 // The simulator's network side: one loopback port, TLS, then HTTP/1.1 requests or a WebSocket.
 // Each connection is one coroutine that reads the story top to bottom: handshake, request,
-// answer or upgrade, frames. Writes go through a queue per socket, one at a time.
+// answer or upgrade, frames. Frames go out through a write-behind buffer per socket.
 #include "sim/server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,7 +14,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <deque>
 #include <map>
 #include <set>
 
@@ -52,19 +51,125 @@ int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const 
   return SSL_TLSEXT_ERR_OK;
 }
 
+// Writes complete at once into a buffer that one write at a time carries to the next layer:
+// frames queued while a write is in flight leave together, in one TLS record and one system call
+// instead of one each. Only this layer writes to the next one, and each write lands whole in the
+// buffer, so Beast's own control frames (pong, close) never split a data frame.
+template <class NextLayer>
+class WriteBehindStream {
+ public:
+  using executor_type = typename NextLayer::executor_type;
+  using next_layer_type = NextLayer;
+
+  template <class... Args>
+  explicit WriteBehindStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  NextLayer& next_layer() noexcept { return next_; }
+  std::size_t pending() const { return filling_.size() + flushing_.size(); }
+  // Whatever keeps this stream alive is held by every write in flight.
+  void setOwner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+
+  // Appends one unmasked text frame (RFC 6455, as a server sends it). Beast writes one message per
+  // operation, each with its own completion; a burst of ticks written here costs a copy each.
+  void writeTextFrame(std::string_view payload) {
+    if (error_) return;
+    unsigned char header[10] = {0x81};
+    std::size_t headerSize = 2;
+    const auto size = payload.size();
+    if (size < 126) {
+      header[1] = static_cast<unsigned char>(size);
+    } else if (size <= 0xffff) {
+      header[1] = 126;
+      header[2] = static_cast<unsigned char>(size >> 8);
+      header[3] = static_cast<unsigned char>(size);
+      headerSize = 4;
+    } else {
+      header[1] = 127;
+      for (int i = 0; i < 8; ++i) header[2 + i] = static_cast<unsigned char>(size >> (56 - 8 * i));
+      headerSize = 10;
+    }
+    filling_.insert(filling_.end(), header, header + headerSize);
+    filling_.insert(filling_.end(), payload.begin(), payload.end());
+    flush();
+  }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+        [this](auto completion, const Buffers& data) {
+          beast::error_code error = error_;
+          std::size_t size = 0;
+          if (!error) {
+            size = asio::buffer_size(data);
+            auto offset = filling_.size();
+            filling_.resize(offset + size);
+            asio::buffer_copy(asio::buffer(filling_.data() + offset, size), data);
+            flush();
+          }
+          auto executor = asio::get_associated_executor(completion, get_executor());
+          asio::post(executor, beast::bind_front_handler(std::move(completion), error, size));
+        },
+        handler, buffers);
+  }
+
+ private:
+  void flush() {
+    if (writing_ || filling_.empty()) return;
+    std::swap(flushing_, filling_);
+    writing_ = true;
+    asio::async_write(next_, asio::buffer(flushing_),
+                      [this, owner = owner_.lock()](beast::error_code error, std::size_t) {
+                        writing_ = false;
+                        flushing_.clear();
+                        if (error) {
+                          error_ = error;
+                          filling_.clear();
+                          return;
+                        }
+                        flush();
+                      });
+  }
+
+  NextLayer next_;
+  std::vector<char> filling_;
+  std::vector<char> flushing_;
+  bool writing_ = false;
+  beast::error_code error_;
+  std::weak_ptr<void> owner_;
+};
+
+// The closing handshake ends the TLS session beneath the write-behind layer.
+template <class NextLayer>
+void teardown(beast::role_type role, WriteBehindStream<NextLayer>& stream,
+              beast::error_code& error) {
+  using beast::websocket::teardown;
+  teardown(role, stream.next_layer(), error);
+}
+
+template <class NextLayer, class Handler>
+void async_teardown(beast::role_type role, WriteBehindStream<NextLayer>& stream,
+                    Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
-  using Socket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+  using Socket = websocket::stream<WriteBehindStream<TlsStream>>;
 
   struct Peer {
     Peer(tcp::socket socket, ssl::context& context) : ws(std::move(socket), context) {}
+    TlsStream& tls() { return ws.next_layer().next_layer(); }
     Socket ws;
     ConnectionId id = 0;
-    std::deque<std::string> queue;
-    std::size_t queuedBytes = 0;
-    bool writing = false;
-    bool closeWanted = false;
   };
 
   Impl(asio::io_context& context, const TlsIdentity& identity, ServerHandler& serverHandler)
@@ -103,6 +208,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       }
       socket.set_option(tcp::no_delay(true), error);
       auto peer = std::make_shared<Peer>(std::move(socket), tls);
+      peer->ws.next_layer().setOwner(peer);
       peers.insert(peer);
       asio::co_spawn(io, serve(peer), asio::detached);
     }
@@ -111,7 +217,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> serve(std::shared_ptr<Peer> peer) {
     auto self = shared_from_this();
     auto& transport = beast::get_lowest_layer(peer->ws);
-    auto& stream = peer->ws.next_layer();
+    // HTTP goes straight over TLS; only WebSocket frames go through the write-behind layer.
+    auto& stream = peer->tls();
     try {
       transport.expires_after(30s);
       co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
@@ -156,7 +263,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       reply = handler.rest(rest);
     } catch (const std::exception& e) {
       platform::logError(std::string("simulator: a REST request failed: ") + e.what());
-      reply = {500, R"({"errors":[{"status":500,"code":"InternalError","message":"Internal server error"}]})"};
+      reply = {
+          500,
+          R"({"errors":[{"status":500,"code":"InternalError","message":"Internal server error"}]})"};
     }
     http::response<http::string_body> response;
     response.version(request.version());
@@ -169,7 +278,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     return response;
   }
 
-  asio::awaitable<void> upgrade(std::shared_ptr<Peer> peer, http::request<http::string_body> request) {
+  asio::awaitable<void> upgrade(std::shared_ptr<Peer> peer,
+                                http::request<http::string_body> request) {
     auto& transport = beast::get_lowest_layer(peer->ws);
     UpgradeVerdict verdict = handler.upgrade(request.target());
     if (verdict.status != 101) {
@@ -181,21 +291,21 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       refusal.keep_alive(false);
       refusal.body() = std::move(verdict.body);
       refusal.prepare_payload();
-      co_await http::async_write(peer->ws.next_layer(), refusal, asio::use_awaitable);
+      co_await http::async_write(peer->tls(), refusal, asio::use_awaitable);
       transport.expires_after(5s);
-      co_await peer->ws.next_layer().async_shutdown(asio::use_awaitable);
+      co_await peer->tls().async_shutdown(asio::use_awaitable);
       co_return;
     }
 
     // WebSocket timeouts take over from the stream's: idle connections stay (the broker's own
     // idle rule lives in the exchange, in simulated time).
     transport.expires_never();
-    peer->ws.set_option(websocket::stream_base::timeout{30s, websocket::stream_base::none(), false});
+    peer->ws.set_option(
+        websocket::stream_base::timeout{30s, websocket::stream_base::none(), false});
     peer->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
       response.set(http::field::server, kServerName);
     }));
     peer->ws.read_message_max(kMaxFrameBytes);
-    peer->ws.text(true);
     co_await peer->ws.async_accept(request, asio::use_awaitable);
     peer->id = handler.opened(verdict);
     sockets[peer->id] = peer;
@@ -225,50 +335,17 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void send(ConnectionId id, std::string frame) {
     auto it = sockets.find(id);
     if (it == sockets.end()) return;
-    auto peer = it->second;
-    peer->queuedBytes += frame.size();
-    if (peer->queuedBytes > kMaxQueuedBytes) {
+    auto& layer = it->second->ws.next_layer();
+    if (layer.pending() + frame.size() > kMaxQueuedBytes) {
       platform::logWarning("simulator: a client that stopped reading was cut");
-      cut(peer);
+      cut(it->second);
       return;
     }
-    peer->queue.push_back(std::move(frame));
-    if (!peer->writing) writeNext(peer);
+    layer.writeTextFrame(frame);
   }
 
-  void writeNext(const std::shared_ptr<Peer>& peer) {
-    if (peer->queue.empty()) {
-      peer->writing = false;
-      if (peer->closeWanted) closeFrame(peer);
-      return;
-    }
-    peer->writing = true;
-    peer->ws.async_write(asio::buffer(peer->queue.front()),
-                         [self = shared_from_this(), peer](beast::error_code error, std::size_t) {
-                           peer->queuedBytes -= peer->queue.front().size();
-                           peer->queue.pop_front();
-                           if (error) {
-                             peer->writing = false;
-                             peer->queue.clear();
-                             peer->queuedBytes = 0;
-                             return;
-                           }
-                           self->writeNext(peer);
-                         });
-  }
-
-  void closeFrame(const std::shared_ptr<Peer>& peer) {
-    peer->ws.async_close(websocket::close_code::going_away,
-                         [peer](beast::error_code) { beast::get_lowest_layer(peer->ws).close(); });
-  }
-
-  void cut(const std::shared_ptr<Peer>& peer) {
+  void cut(std::shared_ptr<Peer> peer) {
     sockets.erase(peer->id);
-    // A frame being written stays until its write completes (with an error, once closed).
-    while (peer->queue.size() > (peer->writing ? 1u : 0u)) {
-      peer->queuedBytes -= peer->queue.back().size();
-      peer->queue.pop_back();
-    }
     beast::get_lowest_layer(peer->ws).close();
   }
 
@@ -276,14 +353,14 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     auto it = sockets.find(id);
     if (it == sockets.end()) return;
     auto peer = it->second;
+    sockets.erase(it);
     if (kind == DropKind::Abrupt) {
       cut(peer);
       return;
     }
-    // What was already queued goes out first, then the close frame.
-    sockets.erase(it);
-    peer->closeWanted = true;
-    if (!peer->writing) closeFrame(peer);
+    // The close frame follows whatever frames are already buffered.
+    peer->ws.async_close(websocket::close_code::going_away,
+                         [peer](beast::error_code) { beast::get_lowest_layer(peer->ws).close(); });
   }
 
   void stop() {

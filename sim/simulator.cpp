@@ -117,7 +117,8 @@ struct Simulator::Impl final : ServerHandler, Outbox {
   }
 };
 
-Simulator::Simulator(SimulatorOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Simulator::Simulator(SimulatorOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Simulator::~Simulator() { stop(); }
 
@@ -224,7 +225,9 @@ void Simulator::refuseNextUpgrade(int status) {
 }
 
 void Simulator::delayNextReply(std::string call, std::chrono::milliseconds delay) {
-  run([&call, delay](Exchange& exchange) { exchange.delayNextReply(std::move(call), delay.count()); });
+  run([&call, delay](Exchange& exchange) {
+    exchange.delayNextReply(std::move(call), delay.count());
+  });
 }
 
 void Simulator::swallowNextReply(std::string call) {

@@ -16,11 +16,11 @@ namespace nalvor::sim {
 struct SimulatorOptions {
   ExchangeOptions exchange;
   std::optional<std::int64_t> startMs;  // simulated time at start (ms since 1970); none: now
-  std::uint16_t port = 0;           // 0: a free port
-  double speed = 1.0;               // simulated time per real time; 1000 settles a contract in 12 ms
-  bool paused = false;              // start with the market clock stopped (tests step it)
+  std::uint16_t port = 0;               // 0: a free port
+  double speed = 1.0;   // simulated time per real time; 1000 settles a contract in 12 ms
+  bool paused = false;  // start with the market clock stopped (tests step it)
   std::optional<TlsIdentity> identity;  // none: one is made at start
-  std::filesystem::path caFile;     // where the CA is written for other processes; empty: nowhere
+  std::filesystem::path caFile;  // where the CA is written for other processes; empty: nowhere
 };
 
 // The whole broker on loopback: REST and WebSocket over TLS on one port, run by its own thread.

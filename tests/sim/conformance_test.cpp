@@ -34,7 +34,9 @@ class Conformance : public ::testing::Test {
     sim->start();
   }
 
-  Headers auth() const { return {{"Authorization", "Bearer good-token"}, {"Deriv-App-ID", "1089"}}; }
+  Headers auth() const {
+    return {{"Authorization", "Bearer good-token"}, {"Deriv-App-ID", "1089"}};
+  }
 
   HttpReply rest(const std::string& method, const std::string& target, const Headers& headers) {
     return simtest::httpsRequest(sim->port(), sim->caPem(), method, target, headers);
@@ -54,9 +56,11 @@ class Conformance : public ::testing::Test {
 
   static Json proposal(const std::string& type, double stake, int reqId,
                        const std::string& symbol = "R_100") {
-    Json request = {{"proposal", 1},        {"amount", stake},       {"basis", "stake"},
-                    {"contract_type", type}, {"currency", "USD"},    {"duration", 5},
-                    {"duration_unit", "t"},  {"underlying_symbol", symbol}, {"req_id", reqId}};
+    Json request = {{"proposal", 1},        {"amount", stake},
+                    {"basis", "stake"},     {"contract_type", type},
+                    {"currency", "USD"},    {"duration", 5},
+                    {"duration_unit", "t"}, {"underlying_symbol", symbol},
+                    {"req_id", reqId}};
     return request;
   }
 
@@ -117,7 +121,8 @@ TEST_F(Conformance, OneTimeAddressPointsAtTheSimulatorForEachAccountType) {
   EXPECT_NE(otpUrl(kReal).find("/trading/v1/options/ws/real?otp="), std::string::npos);
 
   for (const char* account : {"DOT99999999", "not-an-id"}) {
-    auto reply = rest("POST", std::string("/trading/v1/options/accounts/") + account + "/otp", auth());
+    auto reply =
+        rest("POST", std::string("/trading/v1/options/accounts/") + account + "/otp", auth());
     EXPECT_EQ(reply.status, 400) << account;
     EXPECT_EQ(reply.json()["errors"][0]["code"], "ValidationError");
     EXPECT_EQ(reply.json()["errors"][0]["message"], "Invalid account ID format");
@@ -166,8 +171,7 @@ TEST_F(Conformance, UpgradeRefusesMissingUnknownUsedAndForeignPasswords) {
   WsClient market(sim->caPem());
   ASSERT_EQ(market.open(sim->port(), "/trading/v1/options/ws/public"), 101);
   EXPECT_EQ(market.call({{"ping", 1}, {"req_id", 1}})["ping"], "pong");
-  EXPECT_EQ(market.call({{"balance", 1}, {"req_id", 2}})["error"]["code"],
-            "AuthorizationRequired");
+  EXPECT_EQ(market.call({{"balance", 1}, {"req_id", 2}})["error"]["code"], "AuthorizationRequired");
 }
 
 TEST_F(Conformance, OneTimePasswordExpiresAfter120SimulatedSeconds) {
@@ -350,7 +354,8 @@ TEST_F(Conformance, ProposalAndBuyRejectWhatTheBrokerRejects) {
   params.erase("proposal");
   params.erase("req_id");
   params["barrier"] = "7";
-  auto direct = client->call({{"buy", "1"}, {"price", 2}, {"parameters", params}, {"req_id", reqId++}});
+  auto direct =
+      client->call({{"buy", "1"}, {"price", 2}, {"parameters", params}, {"req_id", reqId++}});
   EXPECT_EQ(direct["buy"]["payout"], 17.77);
 }
 
@@ -360,8 +365,10 @@ TEST_F(Conformance, ContractUpdatesEveryTickThenSettlesOnceAsStrings) {
   auto bought = buy(*client, proposal("CALL", 1, 1), 2);
   auto contractId = bought["buy"]["contract_id"];
 
-  auto first = client->call(
-      {{"proposal_open_contract", 1}, {"contract_id", contractId}, {"subscribe", 1}, {"req_id", 3}});
+  auto first = client->call({{"proposal_open_contract", 1},
+                             {"contract_id", contractId},
+                             {"subscribe", 1},
+                             {"req_id", 3}});
   std::string stream = first["subscription"]["id"];
   auto open = first["proposal_open_contract"];
   EXPECT_EQ(open["id"], stream);
@@ -410,14 +417,17 @@ TEST_F(Conformance, ContractUpdatesEveryTickThenSettlesOnceAsStrings) {
   EXPECT_TRUE(client->drain(150ms).empty()) << "the stream ends with the sale";
   EXPECT_EQ(client->call({{"forget", stream}, {"req_id", 4}})["forget"], 0);
 
-  auto again = client->call(
-      {{"proposal_open_contract", 1}, {"contract_id", contractId}, {"subscribe", 1}, {"req_id", 5}});
+  auto again = client->call({{"proposal_open_contract", 1},
+                             {"contract_id", contractId},
+                             {"subscribe", 1},
+                             {"req_id", 5}});
   EXPECT_FALSE(again.contains("subscription"));
   EXPECT_EQ(again["proposal_open_contract"]["status"], "won");
   EXPECT_TRUE(client->drain(100ms).empty());
-  EXPECT_EQ(client->call({{"proposal_open_contract", 1}, {"contract_id", 1}, {"req_id", 6}})
-                ["error"]["code"],
-            "ContractNotFound");
+  EXPECT_EQ(
+      client->call(
+          {{"proposal_open_contract", 1}, {"contract_id", 1}, {"req_id", 6}})["error"]["code"],
+      "ContractNotFound");
 
   auto ledger = sim->ledger();
   ASSERT_EQ(ledger.size(), 1u);
@@ -510,8 +520,8 @@ TEST_F(Conformance, AllContractsStreamAndPortfolioFollowTheOpenContracts) {
   auto empty = client->call({{"proposal_open_contract", 1}, {"subscribe", 1}, {"req_id", 1}});
   EXPECT_TRUE(empty["proposal_open_contract"].empty());
   std::string stream = empty["subscription"]["id"];
-  EXPECT_EQ(client->call({{"proposal_open_contract", 1}, {"subscribe", 1}, {"req_id", 2}})
-                ["error"]["code"],
+  EXPECT_EQ(client->call(
+                {{"proposal_open_contract", 1}, {"subscribe", 1}, {"req_id", 2}})["error"]["code"],
             "AlreadySubscribed");
 
   auto bought = buy(*client, proposal("CALL", 1, 3), 4);

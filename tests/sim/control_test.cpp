@@ -20,7 +20,9 @@ namespace {
 using simtest::Json;
 using namespace std::chrono_literals;
 
-Json command(Simulator& sim, const std::string& line) { return Json::parse(controlCommand(sim, line)); }
+Json command(Simulator& sim, const std::string& line) {
+  return Json::parse(controlCommand(sim, line));
+}
 
 TEST(Control, CommandsActOnTheSimulatorAndRefuseNonsense) {
   SimulatorOptions options;
@@ -34,18 +36,35 @@ TEST(Control, CommandsActOnTheSimulatorAndRefuseNonsense) {
     bool ok;
   };
   const Case cases[] = {
-      {"help", true},         {"pause", true},          {"speed 0", false},
-      {"speed abc", false},   {"advance 500", true},    {"drop all close", true},
-      {"refuse-upgrade 503", true},                     {"delay buy 11000", true},
-      {"swallow proposal", true},                       {"malformed all", true},
+      {"help", true},
+      {"pause", true},
+      {"speed 0", false},
+      {"speed abc", false},
+      {"advance 500", true},
+      {"drop all close", true},
+      {"refuse-upgrade 503", true},
+      {"delay buy 11000", true},
+      {"swallow proposal", true},
+      {"malformed all", true},
       {"chaos drop_every=50 malformed=0.02 delayed=0.02 delay_ms=11000 rest_failures=0.05", true},
-      {"chaos volume=11", false},                       {"chaos", true},
-      {"ending open duplicate", true},                  {"ending sideways", false},
-      {"ending none", true},  {"quotes R_999 1", false}, {"set-balance DOT90004580 250.5", true},
-      {"set-balance NOBODY 1", false},                  {"frames", true},
-      {"ledger", true},       {"balances", true},       {"connections", true},
-      {"tick R_50", true},    {"tick R_5", false},      {"clear", true},
-      {"", false},            {"bogus", false},         {"step x", false},
+      {"chaos volume=11", false},
+      {"chaos", true},
+      {"ending open duplicate", true},
+      {"ending sideways", false},
+      {"ending none", true},
+      {"quotes R_999 1", false},
+      {"set-balance DOT90004580 250.5", true},
+      {"set-balance NOBODY 1", false},
+      {"frames", true},
+      {"ledger", true},
+      {"balances", true},
+      {"connections", true},
+      {"tick R_50", true},
+      {"tick R_5", false},
+      {"clear", true},
+      {"", false},
+      {"bogus", false},
+      {"step x", false},
   };
   for (const auto& c : cases) {
     auto answer = command(sim, c.line);
@@ -73,9 +92,9 @@ TEST(Control, AnswersLinesOverTcpWithoutShowingSecrets) {
   options.paused = true;
   Simulator sim(options);
   sim.start();
-  auto otp = simtest::httpsRequest(sim.port(), sim.caPem(), "POST",
-                                   "/trading/v1/options/accounts/DOT90004580/otp",
-                                   {{"Authorization", "Bearer secret-token-123"}, {"Deriv-App-ID", "1"}});
+  auto otp = simtest::httpsRequest(
+      sim.port(), sim.caPem(), "POST", "/trading/v1/options/accounts/DOT90004580/otp",
+      {{"Authorization", "Bearer secret-token-123"}, {"Deriv-App-ID", "1"}});
   ASSERT_EQ(otp.status, 200);
 
   boost::asio::io_context io;
@@ -86,7 +105,8 @@ TEST(Control, AnswersLinesOverTcpWithoutShowingSecrets) {
   loop.join();
 
   std::vector<Json> lines;
-  for (std::size_t start = 0, end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t start = 0, end; (end = answer.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     lines.push_back(Json::parse(answer.substr(start, end - start)));
   }
   ASSERT_EQ(lines.size(), 3u) << answer;
@@ -130,8 +150,8 @@ TEST(Program, ServesUntilTerminated) {
   auto accounts = simtest::httpsRequest(port, caPem, "GET", "/trading/v1/options/accounts",
                                         {{"Authorization", "Bearer t"}, {"Deriv-App-ID", "1"}});
   EXPECT_EQ(accounts.status, 200);
-  auto control = simtest::rawTcp(static_cast<std::uint16_t>(std::stoi(printed["control"])),
-                                 "step 2\n", 300ms);
+  auto control =
+      simtest::rawTcp(static_cast<std::uint16_t>(std::stoi(printed["control"])), "step 2\n", 300ms);
   EXPECT_NE(control.find("\"ok\":true"), std::string::npos);
 
   kill(child, SIGTERM);

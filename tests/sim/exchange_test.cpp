@@ -41,9 +41,11 @@ struct Desk {
 };
 
 Doc proposal(const char* type, double stake, int reqId) {
-  Doc message = {{"proposal", 1},      {"amount", stake},        {"basis", "stake"},
-                 {"contract_type", type}, {"currency", "USD"},   {"duration", 5},
-                 {"duration_unit", "t"}, {"underlying_symbol", "R_100"}, {"req_id", reqId}};
+  Doc message = {{"proposal", 1},        {"amount", stake},
+                 {"basis", "stake"},     {"contract_type", type},
+                 {"currency", "USD"},    {"duration", 5},
+                 {"duration_unit", "t"}, {"underlying_symbol", "R_100"},
+                 {"req_id", reqId}};
   if (std::string(type).starts_with("DIGIT")) message["barrier"] = "3";
   return message;
 }
@@ -82,6 +84,26 @@ TEST(Exchange, OneSeedReplaysTheSameTicksRepliesAndResults) {
   ASSERT_GT(first.size(), 200u);
   EXPECT_EQ(first, second);
   EXPECT_NE(first, session(10));
+}
+
+TEST(Exchange, StreamedTicksAreTheSameJsonAsEveryOtherFrame) {
+  Desk desk;
+  auto connection = desk.connect();
+  auto first = desk.request(
+      connection,
+      {{"ticks", "R_50"}, {"subscribe", 1}, {"passthrough", {{"x", "\"quoted\""}}}, {"req_id", 5}});
+  desk.exchange.advanceTo(desk.exchange.nextTickMs());
+  ASSERT_EQ(desk.out.frames.size(), 1u);
+  const auto& text = desk.out.frames[0].second;
+  auto streamed = Doc::parse(text);
+  EXPECT_EQ(streamed.dump(), text) << "members sorted and written as the JSON writer writes them";
+  // The tick is the one a one-shot request now sees, and the rest repeats the first reply.
+  EXPECT_EQ(streamed["tick"]["epoch"], first.at(0)["tick"]["epoch"].get<std::int64_t>() + 2);
+  auto now = desk.request(connection, {{"ticks", "R_50"}}).at(0)["tick"];
+  now["id"] = streamed["subscription"]["id"];
+  EXPECT_EQ(streamed["tick"], now);
+  streamed["tick"] = first[0]["tick"];
+  EXPECT_EQ(streamed, first[0]);
 }
 
 TEST(Exchange, EnforcesTheCallBudgetsPerConnection) {
@@ -153,8 +175,10 @@ TEST(Exchange, ChaosKnobsInjectTheirFaults) {
   EXPECT_EQ(desk.out.take().size(), 1u);
 
   desk.exchange.setChaos({.restFailureRate = 1.0});
-  RestRequest accounts{"GET", "/trading/v1/options/accounts",
-                       {{"Authorization", "Bearer t"}, {"Deriv-App-ID", "1"}}, ""};
+  RestRequest accounts{"GET",
+                       "/trading/v1/options/accounts",
+                       {{"Authorization", "Bearer t"}, {"Deriv-App-ID", "1"}},
+                       ""};
   for (int i = 0; i < 8; ++i) EXPECT_GE(desk.exchange.handleRest(accounts).status, 500);
 
   // Every second contract cuts the connection that bought it; the contracts settle regardless.

@@ -32,9 +32,9 @@ class Hostile : public ::testing::Test {
   }
 
   std::unique_ptr<WsClient> trading() {
-    auto reply = simtest::httpsRequest(
-        sim->port(), sim->caPem(), "POST", "/trading/v1/options/accounts/DOT90004580/otp",
-        {{"Authorization", "Bearer t"}, {"Deriv-App-ID", "1"}});
+    auto reply = simtest::httpsRequest(sim->port(), sim->caPem(), "POST",
+                                       "/trading/v1/options/accounts/DOT90004580/otp",
+                                       {{"Authorization", "Bearer t"}, {"Deriv-App-ID", "1"}});
     auto client = std::make_unique<WsClient>(sim->caPem());
     EXPECT_EQ(client->open(reply.json()["data"]["url"].get<std::string>()), 101);
     return client;
@@ -50,9 +50,9 @@ TEST_F(Hostile, GarbageBelowTheWebSocketEndsOnlyItsOwnConnection) {
   simtest::rawTcp(port, std::string(200000, '\xff'));
   simtest::rawTcp(port, std::string("\x16\x03\x01\x00\x05hello", 10));
   simtest::rawTls(port, ca, std::string("\x00\x01\x02 not http\r\n\r\n", 18));
-  simtest::rawTls(port, ca,
-                  "GET /v1/health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') +
-                      "\r\n\r\n");
+  simtest::rawTls(
+      port, ca,
+      "GET /v1/health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n");
   simtest::rawTls(port, ca,
                   "POST /v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\nabc");
   simtest::rawTls(port, ca,
@@ -85,24 +85,48 @@ TEST_F(Hostile, BadFramesGetErrorsOrCloseTheirConnection) {
 
   auto client = trading();
   const std::vector<std::string> hostile = {
-      "", "null", "[]", "\"text\"", "42", "{", "}", "{\"ping\":1,}", std::string(60000, '['),
+      "",
+      "null",
+      "[]",
+      "\"text\"",
+      "42",
+      "{",
+      "}",
+      "{\"ping\":1,}",
+      std::string(60000, '['),
       "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
-      R"({"ping":"1"})", R"({"ping":1e400})", R"({"time":null})",
-      R"({"ticks":[]})", R"({"ticks":[1,2]})", R"({"ticks":{"R_100":1}})",
-      R"({"ticks":"R_100","subscribe":2})", R"({"balance":"1"})",
+      R"({"ping":"1"})",
+      R"({"ping":1e400})",
+      R"({"time":null})",
+      R"({"ticks":[]})",
+      R"({"ticks":[1,2]})",
+      R"({"ticks":{"R_100":1}})",
+      R"({"ticks":"R_100","subscribe":2})",
+      R"({"balance":"1"})",
       R"({"proposal":1,"amount":1e308,"basis":"stake","contract_type":"CALL","currency":"USD","duration":5,"duration_unit":"t","underlying_symbol":"R_100"})",
       R"({"proposal":1,"amount":-1,"basis":"stake","contract_type":"CALL","currency":"USD","duration":5,"duration_unit":"t","underlying_symbol":"R_100"})",
       R"({"proposal":1,"amount":1,"basis":"stake","contract_type":"CALL","currency":"USD","duration":18446744073709551615,"duration_unit":"t","underlying_symbol":"R_100"})",
       R"({"proposal":1,"amount":1,"basis":"stake","contract_type":null,"currency":"USD","duration":5,"duration_unit":"t","underlying_symbol":"R_100"})",
-      R"({"buy":5,"price":1})", R"({"buy":"","price":1})", R"({"buy":"x","price":"1"})",
-      R"({"buy":"1","price":1,"parameters":"none"})", R"({"buy":"1","price":1,"parameters":{}})",
+      R"({"buy":5,"price":1})",
+      R"({"buy":"","price":1})",
+      R"({"buy":"x","price":"1"})",
+      R"({"buy":"1","price":1,"parameters":"none"})",
+      R"({"buy":"1","price":1,"parameters":{}})",
       R"({"proposal_open_contract":1,"contract_id":"abc"})",
       R"({"proposal_open_contract":1,"contract_id":-1})",
-      R"({"proposal_open_contract":1,"contract_id":1e300})", R"({"portfolio":1,"contract_type":"CALL"})",
-      R"({"forget":5})", R"({"forget":"short"})", R"({"forget_all":5})", R"({"forget_all":["x"]})",
-      R"({"transaction":1})", R"({"sell":1.5,"price":1})", R"({"sell":1,"price":-1})",
-      R"({"ping":1,"passthrough":[1]})", R"({"ping":1,"req_id":-1.5})",
-      R"({"authorize":"token"})", R"({"__proto__":{"ping":1}})"};
+      R"({"proposal_open_contract":1,"contract_id":1e300})",
+      R"({"portfolio":1,"contract_type":"CALL"})",
+      R"({"forget":5})",
+      R"({"forget":"short"})",
+      R"({"forget_all":5})",
+      R"({"forget_all":["x"]})",
+      R"({"transaction":1})",
+      R"({"sell":1.5,"price":1})",
+      R"({"sell":1,"price":-1})",
+      R"({"ping":1,"passthrough":[1]})",
+      R"({"ping":1,"req_id":-1.5})",
+      R"({"authorize":"token"})",
+      R"({"__proto__":{"ping":1}})"};
   for (const auto& text : hostile) {
     client->send(text);
     auto reply = client->receive(2s);

@@ -1,5 +1,6 @@
 #include "loopback_client.h"
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -65,8 +66,7 @@ tcp::endpoint loopback(std::uint16_t port) {
 }  // namespace
 
 HttpReply httpsRequest(std::uint16_t port, const std::string& caPem, const std::string& method,
-                       const std::string& target, const Headers& headers,
-                       const std::string& body) {
+                       const std::string& target, const Headers& headers, const std::string& body) {
   asio::io_context io;
   auto context = clientContext(caPem);
   beast::ssl_stream<beast::tcp_stream> stream(io, context);
@@ -110,6 +110,7 @@ struct WsClient::Impl {
   beast::flat_buffer buffer;
   std::deque<std::string> frames;
   bool over = false;
+  std::vector<unsigned char> raw;  // bytes of a frame split across reads
 
   void readNext() {
     ws->async_read(buffer, [this](beast::error_code error, std::size_t) {
@@ -125,7 +126,7 @@ struct WsClient::Impl {
 
   // Runs the loop until a queued frame satisfies `match` (taken out) or the time is up.
   std::optional<std::string> take(const std::function<bool(const std::string&)>& match,
-                                   std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     std::size_t checked = 0;
     for (;;) {
@@ -147,7 +148,7 @@ WsClient::WsClient(std::string caPem) : impl_(std::make_unique<Impl>(caPem)) {}
 
 WsClient::~WsClient() = default;
 
-int WsClient::open(std::uint16_t port, const std::string& target) {
+int WsClient::open(std::uint16_t port, const std::string& target, Reading reading) {
   auto& impl = *impl_;
   impl.ws.emplace(impl.io, impl.context);
   impl.ws->next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
@@ -170,16 +171,16 @@ int WsClient::open(std::uint16_t port, const std::string& target) {
     return static_cast<int>(impl.upgradeResponse.result_int());
   }
   if (error) throw beast::system_error(error, "WebSocket upgrade");
-  impl.readNext();
+  if (reading == Reading::Messages) impl.readNext();
   return 101;
 }
 
-int WsClient::open(const std::string& url) {
+int WsClient::open(const std::string& url, Reading reading) {
   const std::string prefix = "wss://127.0.0.1:";
   if (url.rfind(prefix, 0) != 0) throw std::runtime_error("not a loopback wss address: " + url);
   auto slash = url.find('/', prefix.size());
   auto port = static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size(), slash)));
-  return open(port, url.substr(slash));
+  return open(port, url.substr(slash), reading);
 }
 
 std::string WsClient::refusalBody() const { return impl_->upgradeResponse.body(); }
@@ -242,6 +243,48 @@ std::vector<Json> WsClient::drain(std::chrono::milliseconds span) {
     frames.push_back(Json::parse(*frame));
   }
   return frames;
+}
+
+std::size_t WsClient::countFrames(std::size_t count, std::chrono::milliseconds timeout) {
+  auto& impl = *impl_;
+  auto deadline = Clock::now() + timeout;
+  std::size_t frames = 0;
+  std::size_t payloadBytes = 0;
+  std::array<unsigned char, 65536> chunk{};
+  while (frames < count) {
+    std::size_t got = 0;
+    bool done = false;
+    beast::error_code error;
+    impl.ws->next_layer().async_read_some(asio::buffer(chunk),
+                                          [&](beast::error_code e, std::size_t n) {
+                                            error = e;
+                                            got = n;
+                                            done = true;
+                                          });
+    await(impl.io, done,
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), "frames");
+    if (error) throw beast::system_error(error, "reading frames");
+    impl.raw.insert(impl.raw.end(), chunk.begin(),
+                    chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    // Server frames are unmasked: two header bytes, then a 16- or 64-bit length when marked so.
+    std::size_t at = 0;
+    while (impl.raw.size() - at >= 2) {
+      std::size_t length = impl.raw[at + 1] & 0x7f;
+      std::size_t header = 2;
+      if (length == 126 || length == 127) {
+        header += length == 126 ? 2 : 8;
+        if (impl.raw.size() - at < header) break;
+        length = 0;
+        for (std::size_t i = 2; i < header; ++i) length = (length << 8) | impl.raw[at + i];
+      }
+      if (impl.raw.size() - at < header + length) break;
+      at += header + length;
+      payloadBytes += length;
+      ++frames;
+    }
+    impl.raw.erase(impl.raw.begin(), impl.raw.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return payloadBytes;
 }
 
 bool WsClient::ended(std::chrono::milliseconds wait) {

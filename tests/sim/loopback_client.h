@@ -35,11 +35,15 @@ class WsClient {
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
+  // Messages: frames are read as WebSocket messages (receive, next, call...). Raw: nothing is
+  // read until countFrames, which splits the byte stream itself (for throughput measurements).
+  enum class Reading { Messages, Raw };
+
   // Opens `target` on 127.0.0.1:`port`: 101 once open, otherwise the HTTP status of the refusal
   // (its body in `refusalBody`). Throws on a transport or TLS failure.
-  int open(std::uint16_t port, const std::string& target);
+  int open(std::uint16_t port, const std::string& target, Reading reading = Reading::Messages);
   // Opens a "wss://127.0.0.1:<port>/..." address as given by the one-time address call.
-  int open(const std::string& url);
+  int open(const std::string& url, Reading reading = Reading::Messages);
   std::string refusalBody() const;
 
   void send(const std::string& text);
@@ -57,6 +61,9 @@ class WsClient {
   Json call(const Json& request, std::chrono::milliseconds timeout = 3s);
   // Frames that arrive within `span`, all of them.
   std::vector<Json> drain(std::chrono::milliseconds span);
+  // Raw reading: reads until `count` whole server frames have arrived; returns their payload
+  // bytes. Throws if they do not all arrive within `timeout`.
+  std::size_t countFrames(std::size_t count, std::chrono::milliseconds timeout = 10s);
   // True once the server has ended the connection (reading failed or a close frame came).
   bool ended(std::chrono::milliseconds wait = 0ms);
 
