@@ -2,6 +2,7 @@
 // WebSocket clients: what the broker's ledger shows is what the trader recorded and counted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <map>
@@ -139,7 +140,7 @@ TEST_F(AgainstTheSimulator, TheLedgerAndTheTraderAgreeUpToTheHalt) {
     EXPECT_EQ(record.status, bought[record.id.get<std::int64_t>()]) << record.id;
   }
   for (auto id : listed) EXPECT_EQ(listed.count(id), 1u) << id;
-  if (ledger.size() <= RecentTrades::kCapacity) EXPECT_EQ(listed.size(), bought.size());
+  EXPECT_EQ(listed.size(), std::min(bought.size(), RecentTrades::kCapacity));
   EXPECT_EQ(desk->riskManager().dailyLoss(), lostStakes);
 }
 
