@@ -52,6 +52,16 @@ void step(asio::io_context& io, const char* what, Start start,
   if (error) throw beast::system_error(error, what);
 }
 
+// A write to a peer that may hang up before it has read everything: being cut off is an answer.
+template <class Start>
+void writeCutShort(asio::io_context& io, Start start) {
+  try {
+    step(io, "write", start);
+  } catch (const beast::system_error&) {
+    // What the peer answered before it cut the connection is read next.
+  }
+}
+
 ssl::context clientContext(const std::string& caPem) {
   ssl::context context(ssl::context::tls_client);
   context.add_certificate_authority(asio::buffer(caPem));
@@ -302,7 +312,7 @@ std::string rawTcp(std::uint16_t port, const std::string& bytes,
   asio::io_context io;
   tcp::socket socket(io);
   step(io, "connect", [&](auto handler) { socket.async_connect(loopback(port), handler); });
-  step(io, "write", [&](auto handler) { asio::async_write(socket, asio::buffer(bytes), handler); });
+  writeCutShort(io, [&](auto handler) { asio::async_write(socket, asio::buffer(bytes), handler); });
   std::string received;
   bool done = false;
   std::array<char, 4096> chunk{};
@@ -335,7 +345,7 @@ std::string rawTls(std::uint16_t port, const std::string& caPem, const std::stri
   });
   step(io, "TLS handshake",
        [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
-  step(io, "write", [&](auto handler) { asio::async_write(stream, asio::buffer(bytes), handler); });
+  writeCutShort(io, [&](auto handler) { asio::async_write(stream, asio::buffer(bytes), handler); });
   std::string received;
   bool done = false;
   std::array<char, 4096> chunk{};
