@@ -75,6 +75,8 @@ export class Driver {
     });
     d.session = session.sessionId;
     await d.request('POST', `/session/${d.session}/timeouts`, { script: 15000, pageLoad: 5000, implicit: 0 });
+    // The view draws once the core has answered its first call.
+    await waitFor('the view', () => d.run("return !!document.querySelector('.terminal-root')"));
     return d;
   }
 
