@@ -52,7 +52,7 @@ test('the terminal connects to the broker, shows the balance and lists a contrac
     await connect(driver, '1089', token);
     await waitFor('"Connected"', async () => (await driver.text('.connection-status')) === 'Connected');
     await waitFor('the balance', async () => (await driver.run("return document.querySelector('.terminal-header').textContent")).includes('$10000.00 USD'));
-    assert.equal(await countRows(driver), 1);  // the "No trades yet." paragraph
+    assert.equal(await countRows(driver), 0);
     assert.equal(await driver.text(`${rows.replace(' > div', '')} p`), 'No trades yet.');
     await driver.click('.buy-btn');
     await waitFor('the contract to open', async () => /^Contract \d+ opened\.$/.test(await driver.text('.connection-status')));
