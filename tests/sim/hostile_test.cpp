@@ -48,8 +48,10 @@ TEST_F(Hostile, GarbageBelowTheWebSocketEndsOnlyItsOwnConnection) {
   const auto& ca = sim->caPem();
   simtest::rawTcp(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   simtest::rawTcp(port, std::string(200000, '\xff'));
-  simtest::rawTcp(port, std::string("\x16\x03\x01\x00\x05hello", 10));
-  simtest::rawTls(port, ca, std::string("\x00\x01\x02 not http\r\n\r\n", 18));
+  static constexpr char kBrokenHello[] = "\x16\x03\x01\x00\x05hello";
+  simtest::rawTcp(port, std::string(kBrokenHello, sizeof kBrokenHello - 1));
+  static constexpr char kNotHttp[] = "\x00\x01\x02 not http\r\n\r\n";
+  simtest::rawTls(port, ca, std::string(kNotHttp, sizeof kNotHttp - 1));
   simtest::rawTls(
       port, ca,
       "GET /v1/health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n");
