@@ -61,9 +61,8 @@ std::string percentEncode(std::string_view text) {
   encoded.reserve(text.size());
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 && byte < 0x80) {
-      encoded += c;
-    } else if (c == '-' || c == '_' || c == '~') {
+    bool unreserved = (byte < 0x80 && std::isalnum(byte) != 0) || c == '-' || c == '_' || c == '~';
+    if (unreserved) {
       encoded += c;
     } else {
       encoded += '%';

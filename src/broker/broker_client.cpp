@@ -252,7 +252,7 @@ void BrokerClient::scheduleReconnect() {
   if (s.reconnectTimer != 0) s.services.clock.cancel(s.reconnectTimer);
   s.reconnectTimer = s.services.clock.schedule(delay, [self = shared_from_this()] {
     self->state_->reconnectTimer = 0;
-    platform::spawn(self->state_->executor, self->reconnect(), [](std::exception_ptr error) {
+    platform::spawn(self->state_->executor, self->reconnect(), [](const std::exception_ptr& error) {
       platform::logError("Reconnection stopped: " + platform::messageOf(error));
     });
   });

@@ -15,7 +15,7 @@ Json contractUpdate(Json members) {
 TEST_F(BrokerTest, AProposalRequestListsItsMembersInOrderWithBarrierOnlyWhenGiven) {
   struct Case {
     ProposalParams params;
-    const char* frame;
+    const char* frame = nullptr;
   } cases[] = {
       {{"R_100", "CALL", 3, 5, "t", std::nullopt},
        R"({"proposal":1,"amount":3,"basis":"stake","contract_type":"CALL","currency":"USD",)"

@@ -13,7 +13,7 @@ using fixture::FakeHttp;
 using fixture::transportFailure;
 using Statuses = std::vector<std::string>;
 
-const Statuses kReconnected{"Fetching Account...", "Opening WebSocket...", "Connected"};
+Statuses reconnected() { return {"Fetching Account...", "Opening WebSocket...", "Connected"}; }
 
 Json contractUpdate(Json members) {
   return {{"msg_type", "proposal_open_contract"}, {"proposal_open_contract", std::move(members)}};
@@ -175,7 +175,7 @@ TEST_F(BrokerTest, FailedReconnectionsBackOffUpToAMinuteAndASuccessResetsTheDela
   clock.advance(60s);
   socket().accept();
   clock.settle();
-  EXPECT_EQ(statuses, kReconnected);
+  EXPECT_EQ(statuses, reconnected());
 
   socket().drop();
   auto requests = http.requests.size();
@@ -274,7 +274,7 @@ TEST_F(BrokerTest, EveryKindOfFailedReconnectionIsRetried) {
     ASSERT_EQ(sockets.created.size(), created + 1);
     socket().accept();
     clock.settle();
-    EXPECT_EQ(statuses, kReconnected);
+    EXPECT_EQ(statuses, reconnected());
   }
 }
 
