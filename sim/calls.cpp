@@ -108,7 +108,7 @@ void Exchange::handleFrame(ConnectionId id, std::string_view text) {
       break;
     }
   }
-  auto fail = [&](std::string_view msgType, Failure failed) {
+  auto fail = [&](std::string_view msgType, const Failure& failed) {
     reply(*connection, failure(request, msgType, failed));
   };
 
@@ -216,12 +216,14 @@ Exchange::Failure missing(std::string_view field) {
   return {"InputValidationFailed", "Missing required parameter " + std::string(field),
           std::string(field)};
 }
-const Exchange::Failure kTooManyStreams{
-    "RateLimit", "You have reached the limit of active subscriptions for this connection.", ""};
+Exchange::Failure tooManyStreams() {
+  return {"RateLimit", "You have reached the limit of active subscriptions for this connection.",
+          ""};
+}
 }  // namespace
 
 void Exchange::callTicks(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) { reply(connection, failure(request, "tick", failed)); };
+  auto fail = [&](const Failure& failed) { reply(connection, failure(request, "tick", failed)); };
   const Doc& value = request["ticks"];
   std::vector<std::string> names;
   if (value.is_string()) {
@@ -251,7 +253,7 @@ void Exchange::callTicks(Connection& connection, const Doc& request) {
     symbols.push_back(index);
   }
   if (*subscribe && connection.streams.size() + symbols.size() > options_.maxSubscriptions) {
-    return fail(kTooManyStreams);
+    return fail(tooManyStreams());
   }
 
   for (auto index : symbols) {
@@ -268,7 +270,9 @@ void Exchange::callTicks(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callBalance(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) { reply(connection, failure(request, "balance", failed)); };
+  auto fail = [&](const Failure& failed) {
+    reply(connection, failure(request, "balance", failed));
+  };
   if (!isOne(request["balance"])) return fail(invalid("balance"));
   auto subscribe = subscribeFlag(request);
   if (!subscribe) return fail(invalid("subscribe"));
@@ -285,7 +289,7 @@ void Exchange::callBalance(Connection& connection, const Doc& request) {
       return fail({"AlreadySubscribed", "You are already subscribed to balance.", ""});
     }
     auto id = addStream(connection, {StreamKind::Balance, 0, 0, request});
-    if (!id) return fail(kTooManyStreams);
+    if (!id) return fail(tooManyStreams());
     payload["id"] = *id;
     message["subscription"] = {{"id", *id}};
   }
@@ -398,7 +402,9 @@ std::variant<ContractTerms, Exchange::Failure> Exchange::readTerms(const Connect
 }
 
 void Exchange::callProposal(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) { reply(connection, failure(request, "proposal", failed)); };
+  auto fail = [&](const Failure& failed) {
+    reply(connection, failure(request, "proposal", failed));
+  };
   if (!isOne(request["proposal"])) return fail(invalid("proposal"));
   if (!subscribeFlag(request)) return fail(invalid("subscribe"));
   auto read = readTerms(connection, request);
@@ -435,7 +441,7 @@ void Exchange::callProposal(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callBuy(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) { reply(connection, failure(request, "buy", failed)); };
+  auto fail = [&](const Failure& failed) { reply(connection, failure(request, "buy", failed)); };
   const Doc& id = request["buy"];
   if (!id.is_string() || id.get_ref<const std::string&>().empty()) return fail(invalid("buy"));
   if (!request.contains("price")) return fail(missing("price"));
@@ -480,7 +486,7 @@ void Exchange::callBuy(Connection& connection, const Doc& request) {
                  ""});
   }
   if (*subscribe && connection.streams.size() >= options_.maxSubscriptions) {
-    return fail(kTooManyStreams);
+    return fail(tooManyStreams());
   }
 
   Contract contract;
@@ -528,7 +534,7 @@ void Exchange::callBuy(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callOpenContract(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) {
+  auto fail = [&](const Failure& failed) {
     reply(connection, failure(request, "proposal_open_contract", failed));
   };
   if (!isOne(request["proposal_open_contract"])) return fail(invalid("proposal_open_contract"));
@@ -568,7 +574,7 @@ void Exchange::callOpenContract(Connection& connection, const Doc& request) {
           {"AlreadySubscribed", "You are already subscribed to proposal_open_contract.", ""});
     }
     auto streamId = addStream(connection, {StreamKind::Contract, 0, contract.contractId, request});
-    if (!streamId) return fail(kTooManyStreams);
+    if (!streamId) return fail(tooManyStreams());
     return send(view(contract), streamId);
   }
 
@@ -582,7 +588,7 @@ void Exchange::callOpenContract(Connection& connection, const Doc& request) {
           {"AlreadySubscribed", "You are already subscribed to proposal_open_contract.", ""});
     }
     streamId = addStream(connection, {StreamKind::AllContracts, 0, 0, request});
-    if (!streamId) return fail(kTooManyStreams);
+    if (!streamId) return fail(tooManyStreams());
   }
   bool any = false;
   for (auto contractId : openContracts_) {
@@ -595,7 +601,9 @@ void Exchange::callOpenContract(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callPortfolio(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) { reply(connection, failure(request, "portfolio", failed)); };
+  auto fail = [&](const Failure& failed) {
+    reply(connection, failure(request, "portfolio", failed));
+  };
   if (!isOne(request["portfolio"])) return fail(invalid("portfolio"));
   std::vector<std::string> types;
   if (auto it = request.find("contract_type"); it != request.end()) {
@@ -667,7 +675,9 @@ void Exchange::callForgetAll(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callTransaction(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) { reply(connection, failure(request, "transaction", failed)); };
+  auto fail = [&](const Failure& failed) {
+    reply(connection, failure(request, "transaction", failed));
+  };
   if (!isOne(request["transaction"])) return fail(invalid("transaction"));
   auto subscribe = subscribeFlag(request);
   if (!subscribe || !*subscribe) return fail(invalid("subscribe"));
@@ -678,7 +688,7 @@ void Exchange::callTransaction(Connection& connection, const Doc& request) {
     return fail({"AlreadySubscribed", "You are already subscribed to transaction.", ""});
   }
   auto id = addStream(connection, {StreamKind::Transaction, 0, 0, request});
-  if (!id) return fail(kTooManyStreams);
+  if (!id) return fail(tooManyStreams());
   Doc message = envelope(request, "transaction");
   message["subscription"] = {{"id", *id}};
   message["transaction"] = {{"id", *id}};
@@ -686,7 +696,7 @@ void Exchange::callTransaction(Connection& connection, const Doc& request) {
 }
 
 void Exchange::callSell(Connection& connection, const Doc& request) {
-  auto fail = [&](Failure failed) { reply(connection, failure(request, "sell", failed)); };
+  auto fail = [&](const Failure& failed) { reply(connection, failure(request, "sell", failed)); };
   if (!isWhole(request["sell"])) return fail(invalid("sell"));
   if (!request.contains("price")) return fail(missing("price"));
   const Doc& price = request["price"];

@@ -21,7 +21,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 constexpr std::string_view kHelp =
     "now | pause | resume | speed X | step [N] | advance MS | drop [all|ID] [abrupt|close] | "

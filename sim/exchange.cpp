@@ -235,7 +235,7 @@ Doc Exchange::portfolioEntry(const Contract& contract) const {
   entry["contract_type"] = contractTypeCode(contract.terms.type);
   entry["currency"] = contract.currency;
   entry["date_start"] = contract.purchaseEpoch();
-  entry["expiry_time"] = contract.purchaseEpoch() + (contract.terms.ticks + 1) * 2;
+  entry["expiry_time"] = contract.purchaseEpoch() + std::int64_t{contract.terms.ticks + 1} * 2;
   entry["longcode"] = longcode(contract.terms, symbol);
   entry["payout"] = centsNumber(contract.terms.payout);
   entry["purchase_time"] = contract.purchaseEpoch();
@@ -351,7 +351,7 @@ void Exchange::swallowNextReply(std::string call) {
   replyFaults_[std::move(call)].push_back(ReplyFault{true, 0});
 }
 
-void Exchange::sendMalformed(std::optional<ConnectionId> target, std::string text) {
+void Exchange::sendMalformed(std::optional<ConnectionId> target, const std::string& text) {
   for (auto& [id, connection] : connections_) {
     if (connection.open && (!target || *target == id)) outbox_.send(id, text);
   }

@@ -171,7 +171,7 @@ class Exchange {
   void delayNextReply(std::string call, std::int64_t delayMs);
   void swallowNextReply(std::string call);
   // Writes a frame that is not JSON to one connection, or to every open one.
-  void sendMalformed(std::optional<ConnectionId> connection, std::string text);
+  void sendMalformed(std::optional<ConnectionId> connection, const std::string& text);
   void drop(std::optional<ConnectionId> connection, DropKind kind);
   void setChaos(const ChaosKnobs& knobs) { chaos_ = knobs; }
   void setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal);

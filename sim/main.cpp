@@ -62,6 +62,7 @@ sim::AccountSpec parseAccount(const std::string& text) {
 }
 
 struct Settings {
+  bool help = false;
   sim::SimulatorOptions options;
   std::uint16_t controlPort = 0;
   bool temporaryCa = true;
@@ -123,8 +124,8 @@ Settings parse(int argc, char** argv) {
     } else if (arg == "--strict-decimals") {
       options.exchange.rejectSubCentAmounts = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      std::exit(0);
+      settings.help = true;
+      return settings;
     } else {
       throw Error("unknown option " + arg);
     }
@@ -150,6 +151,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "nalvor-sim: " << e.what() << "\n" << kUsage;
     return 2;
+  }
+  if (settings.help) {
+    std::cout << kUsage;
+    return 0;
   }
 
   try {

@@ -32,11 +32,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kMaxFrameBytes = 64 * 1024;
-constexpr std::size_t kMaxRequestBody = 64 * 1024;
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+constexpr std::size_t kMaxFrameBytes = std::size_t{64} * 1024;
+constexpr std::size_t kMaxRequestBody = std::size_t{64} * 1024;
+constexpr std::size_t kMaxHeaderBytes = std::size_t{16} * 1024;
 // A client that stops reading is cut once this much waits for it.
-constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
+constexpr std::size_t kMaxQueuedBytes = std::size_t{256} * 1024 * 1024;
 constexpr std::string_view kServerName = "nalvor-sim";
 
 int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
@@ -332,19 +332,21 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     handler.closed(peer->id);
   }
 
-  void send(ConnectionId id, std::string frame) {
+  void send(ConnectionId id, std::string_view frame) {
     auto it = sockets.find(id);
     if (it == sockets.end()) return;
     auto& layer = it->second->ws.next_layer();
     if (layer.pending() + frame.size() > kMaxQueuedBytes) {
       platform::logWarning("simulator: a client that stopped reading was cut");
-      cut(it->second);
+      auto peer = it->second;
+      cut(peer);
       return;
     }
     layer.writeTextFrame(frame);
   }
 
-  void cut(std::shared_ptr<Peer> peer) {
+  // `peer` must not be the map's own entry: the entry goes first.
+  void cut(const std::shared_ptr<Peer>& peer) {
     sockets.erase(peer->id);
     beast::get_lowest_layer(peer->ws).close();
   }
@@ -393,9 +395,7 @@ std::uint16_t Server::listen(std::uint16_t port) {
 
 void Server::stop() { impl_->stop(); }
 
-void Server::send(ConnectionId connection, std::string frame) {
-  impl_->send(connection, std::move(frame));
-}
+void Server::send(ConnectionId connection, std::string frame) { impl_->send(connection, frame); }
 
 void Server::drop(ConnectionId connection, DropKind kind) { impl_->drop(connection, kind); }
 

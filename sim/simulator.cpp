@@ -234,8 +234,8 @@ void Simulator::swallowNextReply(std::string call) {
   run([&call](Exchange& exchange) { exchange.swallowNextReply(std::move(call)); });
 }
 
-void Simulator::sendMalformed(std::optional<ConnectionId> connection, std::string text) {
-  run([&](Exchange& exchange) { exchange.sendMalformed(connection, std::move(text)); });
+void Simulator::sendMalformed(std::optional<ConnectionId> connection, const std::string& text) {
+  run([&](Exchange& exchange) { exchange.sendMalformed(connection, text); });
 }
 
 void Simulator::drop(std::optional<ConnectionId> connection, DropKind kind) {

@@ -56,7 +56,7 @@ class Simulator {
   // `call` names the request ("buy", "ticks", ...); the delay is in simulated time.
   void delayNextReply(std::string call, std::chrono::milliseconds delay);
   void swallowNextReply(std::string call);
-  void sendMalformed(std::optional<ConnectionId> connection, std::string text);
+  void sendMalformed(std::optional<ConnectionId> connection, const std::string& text);
   void drop(std::optional<ConnectionId> connection, DropKind kind = DropKind::Abrupt);
   void setChaos(const ChaosKnobs& knobs);
   void setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal);

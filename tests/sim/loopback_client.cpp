@@ -154,7 +154,7 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(std::string caPem) : impl_(std::make_unique<Impl>(caPem)) {}
+WsClient::WsClient(const std::string& caPem) : impl_(std::make_unique<Impl>(caPem)) {}
 
 WsClient::~WsClient() = default;
 

@@ -30,7 +30,7 @@ HttpReply httpsRequest(std::uint16_t port, const std::string& caPem, const std::
 
 class WsClient {
  public:
-  explicit WsClient(std::string caPem);
+  explicit WsClient(const std::string& caPem);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
