@@ -343,3 +343,55 @@ test('the buy button has the same look enabled and disabled; AUTO-TRADE turns to
   assert.deepEqual(await look(), expected);
   assert.equal(await page.$eval('label:has(#autoTrade)', (l) => getComputedStyle(l).color), ACCENT);
 });
+
+// WebKitGTK draws a list with the native look in the desktop's GTK theme, whatever its colours say.
+// A disabled list keeps these settings; only the engine's own dimming may come on top.
+test('trading lists drop the native look for the theme and an arrow of their own, also disabled', async () => {
+  const { page, push } = await openView(
+    browser,
+    tradingModel({ contractType: 'DIGITMATCH', digitVisible: true }),
+  );
+  const looks = () =>
+    page.$$eval('.trade-form select', (all) =>
+      all.map((el) => {
+        const s = getComputedStyle(el);
+        return [el.id, s.appearance, s.backgroundColor, s.color, s.backgroundImage];
+      }),
+    );
+  const arrow = /^linear-gradient\(45deg, .*rgb\(122, 134, 153\).*linear-gradient\(135deg, /;
+  const enabled = await looks();
+  assert.deepEqual(
+    enabled.map(([id]) => id),
+    ['symbol', 'contractType', 'digit'],
+  );
+  for (const [id, appearance, background, colour, image] of enabled) {
+    assert.deepEqual([appearance, background, colour], ['none', BG, TEXT], id);
+    assert.match(image, arrow, id);
+  }
+  await push(
+    tradingModel({
+      contractType: 'DIGITMATCH',
+      digitVisible: true,
+      autoTrade: true,
+      lockedWhileAuto: true,
+    }),
+  );
+  assert.equal(await page.isDisabled('#contractType'), true);
+  assert.deepEqual(await looks(), enabled);
+});
+
+test('check boxes are left out of the full-width field rule', async () => {
+  const { page } = await openView(browser, tradingModel());
+  const sizes = await page.evaluate(() => {
+    const plain = document.body.appendChild(document.createElement('input'));
+    plain.type = 'checkbox';
+    const size = (el) => {
+      const s = getComputedStyle(el);
+      return [el.offsetWidth, el.offsetHeight, s.paddingLeft, s.borderTopStyle];
+    };
+    return { plain: size(plain), autoTrade: size(autoTrade), martingale: size(useMartingale) };
+  });
+  assert.ok(sizes.plain[0] > 0);
+  assert.deepEqual(sizes.autoTrade, sizes.plain);
+  assert.deepEqual(sizes.martingale, [20, 20, ...sizes.plain.slice(2)]);
+});
