@@ -111,6 +111,7 @@ function TradingLayout({ trading, link }) {
           <TickChart ticks={trading.ticks} />
         </div>
         <RecentTrades trades={trading.trades} />
+        {trading.statistics && <SessionStatistics stats={trading.statistics} link={link} />}
       </div>
       <div style={column}>
         <ManualTrade trading={trading} link={link} />
@@ -247,6 +248,55 @@ function TradeRow({ trade }) {
       <span>{trade.stake}</span>
       <span style={{ fontWeight: 'bold', color: colour }}>{trade.profit}</span>
       <span style={{ color: MUTED, fontSize: '12px' }}>{trade.time}</span>
+    </div>
+  );
+}
+
+const STATISTICS = [
+  ['contracts', 'Contracts'],
+  ['won', 'Won'],
+  ['lost', 'Lost'],
+  ['winRate', 'Win rate'],
+  ['totalStake', 'Total stake'],
+  ['totalPayout', 'Total payout'],
+  ['profitLoss', 'Profit/Loss'],
+  ['currentLosingStreak', 'Losing streak'],
+  ['longestLosingStreak', 'Longest losing streak'],
+  ['largestStake', 'Largest stake'],
+  ['sessionTime', 'Session time'],
+];
+
+// Every text comes formatted from the core; the card only places it.
+function SessionStatistics({ stats, link }) {
+  const press = (button) => link.send({ kind: 'press', button });
+  const unavailable = !stats.journalAvailable;
+  const profitColour =
+    stats.profitPositive === null ? undefined : stats.profitPositive ? ACCENT : DANGER;
+  return (
+    <div class="trade-form session-stats">
+      <h3 style={{ marginBottom: '16px' }}>Session Statistics</h3>
+      <dl class="stats-grid">
+        {STATISTICS.map(([member, label]) => (
+          <div key={member}>
+            <dt>{label}</dt>
+            <dd
+              data-stat={member}
+              style={member === 'profitLoss' && profitColour ? { color: profitColour } : undefined}
+            >
+              {stats[member]}
+            </dd>
+          </div>
+        ))}
+      </dl>
+      {unavailable && <p class="stats-note">Journal unavailable</p>}
+      <div class="stats-actions">
+        <button type="button" disabled={unavailable} onClick={() => press('resetSession')}>
+          Reset
+        </button>
+        <button type="button" disabled={unavailable} onClick={() => press('exportCsv')}>
+          Export CSV
+        </button>
+      </div>
     </div>
   );
 }
