@@ -1,0 +1,312 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace nalvor::journal {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+// Another copy of the program may hold the file for a moment; a write waits this long for it.
+constexpr int kBusyTimeoutMs = 250;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS sessions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL,
+  started_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS contracts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  session_id INTEGER NOT NULL REFERENCES sessions(id),
+  account_id TEXT NOT NULL,
+  account_type TEXT NOT NULL,
+  contract_id TEXT NOT NULL,
+  contract_type TEXT NOT NULL,
+  symbol TEXT NOT NULL,
+  digit INTEGER,
+  stake REAL NOT NULL,
+  buy_price REAL NOT NULL,
+  bought_at INTEGER NOT NULL,
+  origin TEXT NOT NULL,
+  status TEXT,
+  profit REAL,
+  payout REAL,
+  settled_at INTEGER,
+  UNIQUE (account_id, contract_id)
+);
+CREATE INDEX IF NOT EXISTS contracts_by_session ON contracts (session_id);
+)sql";
+
+std::int64_t millisOf(platform::WallTime time) {
+  return duration_cast<milliseconds>(time.time_since_epoch()).count();
+}
+
+platform::WallTime timeOf(std::int64_t millis) { return platform::WallTime(milliseconds(millis)); }
+
+// The id is kept as its JSON text, so a number comes back a number and a text a text.
+std::string idKey(const Json& contractId) { return contractId.dump(); }
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+  throw Error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// The file is made private before SQLite first writes to it; SQLite gives its write-ahead log and
+// shared-memory files the same mode.
+void createPrivateFile(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw Error("cannot open " + file.string() + ": " + std::strerror(errno));
+  int changed = ::fchmod(fd, 0600);
+  int error = errno;
+  ::close(fd);
+  if (changed != 0)
+    throw Error("cannot make " + file.string() + " private: " + std::strerror(error));
+}
+
+}  // namespace
+
+std::string_view originName(Origin origin) {
+  return origin == Origin::Automatic ? "automatic" : "manual";
+}
+
+class Journal::Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+      fail(db, "cannot prepare a journal query");
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, const std::string& text) {
+    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+  }
+  Statement& bind(int index, double value) {
+    check(sqlite3_bind_double(stmt_, index, value));
+    return *this;
+  }
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    if (value)
+      return bind(index,
+                  static_cast<std::conditional_t<std::is_integral_v<T>, std::int64_t, T>>(*value));
+    check(sqlite3_bind_null(stmt_, index));
+    return *this;
+  }
+
+  // True while there is a row to read.
+  bool step() {
+    int result = sqlite3_step(stmt_);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    fail(db_, "journal query failed");
+  }
+
+  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  double real(int column) const { return sqlite3_column_double(stmt_, column); }
+  std::string text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                 : std::string();
+  }
+
+ private:
+  void check(int result) {
+    if (result != SQLITE_OK) fail(db_, "cannot bind a journal value");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Rolls back unless committed: a write that fails midway leaves the journal as it was.
+class Journal::Transaction {
+ public:
+  explicit Transaction(Journal& journal) : journal_(journal) {
+    journal_.execute("BEGIN IMMEDIATE");
+  }
+  ~Transaction() {
+    if (!committed_) sqlite3_exec(journal_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    journal_.execute("COMMIT");
+    committed_ = true;
+  }
+
+ private:
+  Journal& journal_;
+  bool committed_ = false;
+};
+
+Journal::Journal(const std::filesystem::path& file) {
+  createPrivateFile(file);
+  int opened =
+      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (opened != SQLITE_OK) {
+    std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw Error("cannot open the journal: " + reason);
+  }
+  try {
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    execute("PRAGMA journal_mode=WAL");
+    execute("PRAGMA synchronous=FULL");
+    execute("PRAGMA foreign_keys=ON");
+    execute(kSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+Journal::~Journal() { sqlite3_close(db_); }
+
+void Journal::execute(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string reason = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    throw Error("journal: " + reason);
+  }
+}
+
+std::int64_t Journal::sessionIdFor(const std::string& accountId, platform::WallTime now) {
+  Statement latest(db_, "SELECT id FROM sessions WHERE account_id = ?1 ORDER BY id DESC LIMIT 1");
+  latest.bind(1, accountId);
+  if (latest.step()) return latest.integer(0);
+  Statement insert(db_, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
+  insert.bind(1, accountId).bind(2, millisOf(now)).step();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+void Journal::insertContract(const Contract& c) {
+  auto session = sessionIdFor(c.accountId, c.boughtAt);
+  Statement insert(db_,
+                   "INSERT INTO contracts (session_id, account_id, account_type, contract_id, "
+                   "contract_type, symbol, digit, stake, buy_price, bought_at, origin) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+                   "ON CONFLICT (account_id, contract_id) DO NOTHING");
+  insert.bind(1, session)
+      .bind(2, c.accountId)
+      .bind(3, c.accountType)
+      .bind(4, idKey(c.contractId))
+      .bind(5, c.contractType)
+      .bind(6, c.symbol)
+      .bind(7, c.digit)
+      .bind(8, c.stake)
+      .bind(9, c.buyPrice)
+      .bind(10, millisOf(c.boughtAt))
+      .bind(11, std::string(originName(c.origin)));
+  insert.step();
+}
+
+void Journal::recordBought(const Contract& contract) {
+  Transaction transaction(*this);
+  insertContract(contract);
+  transaction.commit();
+}
+
+bool Journal::recordSettled(const Contract& contract, const Settlement& settlement) {
+  Transaction transaction(*this);
+  insertContract(contract);
+  Statement update(db_,
+                   "UPDATE contracts SET status = ?3, profit = ?4, payout = ?5, settled_at = ?6 "
+                   "WHERE account_id = ?1 AND contract_id = ?2 AND status IS NULL");
+  update.bind(1, contract.accountId)
+      .bind(2, idKey(contract.contractId))
+      .bind(3, settlement.status)
+      .bind(4, settlement.profit)
+      .bind(5, settlement.payout)
+      .bind(6, millisOf(settlement.settledAt));
+  update.step();
+  bool settled = sqlite3_changes(db_) > 0;
+  transaction.commit();
+  return settled;
+}
+
+std::vector<Entry> Journal::select(const std::string& condition, const std::string& accountId) {
+  Statement query(
+      db_,
+      "SELECT session_id, account_id, account_type, contract_id, contract_type, symbol, "
+      "digit, stake, buy_price, bought_at, origin, status, profit, payout, settled_at "
+      "FROM contracts WHERE account_id = ?1 AND " +
+          condition + " ORDER BY bought_at, id");
+  query.bind(1, accountId);
+  std::vector<Entry> entries;
+  while (query.step()) {
+    Entry entry;
+    entry.session = query.integer(0);
+    auto& c = entry.contract;
+    c.accountId = query.text(1);
+    c.accountType = query.text(2);
+    c.contractId = Json::parse(query.text(3), nullptr, /*allow_exceptions=*/false);
+    c.contractType = query.text(4);
+    c.symbol = query.text(5);
+    if (!query.isNull(6)) c.digit = static_cast<int>(query.integer(6));
+    c.stake = query.real(7);
+    c.buyPrice = query.real(8);
+    c.boughtAt = timeOf(query.integer(9));
+    c.origin = query.text(10) == "automatic" ? Origin::Automatic : Origin::Manual;
+    if (!query.isNull(11)) {
+      Settlement s;
+      s.status = query.text(11);
+      if (!query.isNull(12)) s.profit = query.real(12);
+      if (!query.isNull(13)) s.payout = query.real(13);
+      s.settledAt = timeOf(query.integer(14));
+      entry.settlement = std::move(s);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<Entry> Journal::openContracts(const std::string& accountId) {
+  return select("status IS NULL", accountId);
+}
+
+std::vector<Entry> Journal::entries(const std::string& accountId) { return select("1", accountId); }
+
+std::vector<Entry> Journal::sessionEntries(const std::string& accountId) {
+  return select("session_id = (SELECT MAX(id) FROM sessions WHERE account_id = ?1)", accountId);
+}
+
+Session Journal::currentSession(const std::string& accountId, platform::WallTime now) {
+  Transaction transaction(*this);
+  auto id = sessionIdFor(accountId, now);
+  Statement query(db_, "SELECT started_at FROM sessions WHERE id = ?1");
+  query.bind(1, id);
+  query.step();
+  Session session{id, timeOf(query.integer(0))};
+  transaction.commit();
+  return session;
+}
+
+Session Journal::startSession(const std::string& accountId, platform::WallTime now) {
+  Transaction transaction(*this);
+  Statement insert(db_, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
+  insert.bind(1, accountId).bind(2, millisOf(now)).step();
+  Session session{sqlite3_last_insert_rowid(db_), timeOf(millisOf(now))};
+  transaction.commit();
+  return session;
+}
+
+}  // namespace nalvor::journal

@@ -1,0 +1,100 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/numbers.h"
+
+struct sqlite3;
+
+namespace nalvor::journal {
+
+enum class Origin { Manual, Automatic };
+
+// "manual" or "automatic", as the journal and its export write it.
+std::string_view originName(Origin origin);
+
+// A contract as confirmed by the broker's reply to the buy.
+struct Contract {
+  std::string accountId;
+  std::string accountType;  // "demo" or "real"
+  Json contractId;          // as the broker sent it: a number or a text
+  std::string contractType;
+  std::string symbol;
+  std::optional<int> digit;  // the barrier digit of a digit trade
+  double stake = 0;
+  double buyPrice = 0;
+  platform::WallTime boughtAt;
+  Origin origin = Origin::Manual;
+};
+
+// How a contract ended.
+struct Settlement {
+  std::string status;            // "won" or "lost"
+  std::optional<double> profit;  // none when the broker's update carried none readable
+  std::optional<double> payout;  // what the contract paid back: the buy price plus the profit
+  platform::WallTime settledAt;
+};
+
+struct Entry {
+  std::int64_t session = 0;
+  Contract contract;
+  std::optional<Settlement> settlement;
+};
+
+struct Session {
+  std::int64_t id = 0;
+  platform::WallTime startedAt;
+};
+
+// The record of every contract this terminal bought, one SQLite file per program, readable by its
+// owner only. Each write is one transaction on a write-ahead log synchronised at commit, so what a
+// write confirmed survives a crash that comes after it, and a failed write leaves nothing half
+// done. Every call throws nalvor::Error with SQLite's reason when the file cannot be read or
+// written. Used on the core's event loop only.
+class Journal {
+ public:
+  static constexpr const char* kFileName = "journal.sqlite3";
+
+  // Opens the journal, creating the file (mode 0600) and its folder when missing.
+  explicit Journal(const std::filesystem::path& file);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Records a contract as bought, in the current session of its account. A contract already in
+  // the journal stays as it is.
+  void recordBought(const Contract& contract);
+  // Records how a contract ended. True when this settled it; false when it had settled already
+  // (a contract ends once). A contract whose purchase never reached the journal is recorded whole.
+  bool recordSettled(const Contract& contract, const Settlement& settlement);
+
+  // The account's contracts bought but not settled, oldest first.
+  std::vector<Entry> openContracts(const std::string& accountId);
+  // Everything the journal holds of the account, oldest purchase first.
+  std::vector<Entry> entries(const std::string& accountId);
+  // The contracts of the account's current session, oldest purchase first.
+  std::vector<Entry> sessionEntries(const std::string& accountId);
+
+  // The account's current session; one begins at `now` when the account has none yet.
+  Session currentSession(const std::string& accountId, platform::WallTime now);
+  // Begins a new session of the account at `now`; earlier sessions stay in the journal.
+  Session startSession(const std::string& accountId, platform::WallTime now);
+
+ private:
+  class Statement;
+  class Transaction;
+  std::vector<Entry> select(const std::string& condition, const std::string& accountId);
+  std::int64_t sessionIdFor(const std::string& accountId, platform::WallTime now);
+  void insertContract(const Contract& contract);
+  void execute(const char* sql);
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace nalvor::journal
