@@ -4,7 +4,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <regex>
+#include <cctype>
 
 namespace nalvor::platform {
 namespace {
@@ -36,11 +36,68 @@ void startFileLog(const std::filesystem::path& file) {
   }
 }
 
-std::string redactSecrets(std::string_view text) {
-  static const std::regex otp(R"(([?&]otp=)[^&#\s"']*)", std::regex::icase);
-  static const std::regex bearer(R"((Bearer\s+)[^\s"',]+)", std::regex::icase);
-  std::string result = std::regex_replace(std::string(text), otp, "$1<redacted>");
-  return std::regex_replace(result, bearer, "$1<redacted>");
+namespace {
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+  }
+  return true;
 }
+
+// One pass over the text, without std::regex: libstdc++'s regex recurses once per character of a
+// match, and a frame of a few dozen kilobytes after "?otp=" overflowed the stack.
+std::string redactOtp(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if ((text[i] == '?' || text[i] == '&') && startsWithNoCase(text, i + 1, "otp=")) {
+      result.append(text.substr(i, 5));
+      i += 5;
+      while (i < text.size() && text[i] != '&' && text[i] != '#' && text[i] != '"' &&
+             text[i] != '\'' && !isSpace(text[i])) {
+        ++i;
+      }
+      result.append("<redacted>");
+    } else {
+      result.push_back(text[i++]);
+    }
+  }
+  return result;
+}
+
+std::string redactBearer(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (startsWithNoCase(text, i, "bearer")) {
+      std::size_t spaceEnd = i + 6;
+      while (spaceEnd < text.size() && isSpace(text[spaceEnd])) ++spaceEnd;
+      std::size_t credentialEnd = spaceEnd;
+      while (credentialEnd < text.size() && !isSpace(text[credentialEnd]) &&
+             text[credentialEnd] != '"' && text[credentialEnd] != '\'' &&
+             text[credentialEnd] != ',') {
+        ++credentialEnd;
+      }
+      if (spaceEnd > i + 6 && credentialEnd > spaceEnd) {
+        result.append(text.substr(i, spaceEnd - i));
+        result.append("<redacted>");
+        i = credentialEnd;
+        continue;
+      }
+    }
+    result.push_back(text[i++]);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string redactSecrets(std::string_view text) { return redactBearer(redactOtp(text)); }
 
 }  // namespace nalvor::platform
