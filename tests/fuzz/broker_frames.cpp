@@ -1,0 +1,154 @@
+// Frames from the broker, through the socket's message handler of a connected client that has a
+// proposal and a buy waiting and follows the ticks, the balance and one contract. The input is cut
+// into frames at each newline; "$P" and "$B" stand for the req_id of the waiting proposal and buy,
+// so replies can match. No frame may crash the client, grow the tick history past 50, or fail an
+// operation with anything but nalvor::Error.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "broker/broker_client.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+
+namespace {
+
+using nalvor::Json;
+namespace platform = nalvor::platform;
+
+class AnsweringHttp final : public platform::HttpClient {
+ public:
+  explicit AnsweringHttp(boost::asio::io_context& io) : io_(io) {}
+  void request(platform::HttpRequest request, Callback done) override {
+    std::string body = request.method == "GET"
+                           ? R"({"data":[{"account_id":"DOT1","account_type":"demo"}]})"
+                           : R"({"data":{"url":"wss://broker.test/ws/demo?otp=fuzz"}})";
+    boost::asio::post(io_, [done = std::move(done), body] {
+      done(platform::HttpResult{platform::HttpResponse{200, body}, {}});
+    });
+  }
+
+ private:
+  boost::asio::io_context& io_;
+};
+
+// Keeps only the last frame written, so a long run holds no growing record.
+class QuietSocket final : public platform::WebSocket {
+ public:
+  explicit QuietSocket(platform::WebSocketHandlers h) : handlers(std::move(h)) {}
+  bool isOpen() const override { return open; }
+  void send(std::string text) override { lastFrame = std::move(text); }
+  void close() override { open = false; }
+  platform::WebSocketHandlers handlers;
+  std::string lastFrame;
+  bool open = false;
+};
+
+class QuietSockets final : public platform::WebSocketFactory {
+ public:
+  std::shared_ptr<platform::WebSocket> open(const std::string&,
+                                            platform::WebSocketHandlers handlers) override {
+    socket = std::make_shared<QuietSocket>(std::move(handlers));
+    return socket;
+  }
+  std::shared_ptr<QuietSocket> socket;
+};
+
+// A failure that is not nalvor::Error escaped an operation: a reply was read carelessly.
+void requireBrokerError(std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const nalvor::Error&) {
+  } catch (...) {
+    __builtin_trap();
+  }
+}
+
+struct Connected {
+  boost::asio::io_context io;
+  platform::VirtualClock clock{io};
+  AnsweringHttp http{io};
+  QuietSockets sockets;
+  std::shared_ptr<nalvor::broker::BrokerClient> client = nalvor::broker::BrokerClient::create(
+      {clock, http, sockets, "https://broker.test", [] { return 0.0; }}, "fuzz-token", "1");
+  std::size_t ticksSeen = 0;
+
+  Connected() {
+    boost::asio::co_spawn(io, client->connect("demo", [](const std::string&) {}),
+                          requireBrokerError);
+    clock.settle();
+    sockets.socket->open = true;
+    sockets.socket->handlers.onOpen();
+    clock.settle();
+    answerLast(client->subscribeTicks("R_10", [this](const std::vector<double>& history) {
+      if (history.size() > 50) __builtin_trap();
+      ++ticksSeen;
+    }));
+    answerLast(client->subscribeBalance([](double, const std::string&) {}));
+    answerLast(client->subscribeContract(Json(4711), [](const Json&) {}));
+  }
+
+  // Starts a subscription and answers it at once with an empty good reply.
+  void answerLast(boost::asio::awaitable<void> operation) {
+    boost::asio::co_spawn(io, std::move(operation), requireBrokerError);
+    clock.settle();
+    Json reply{{"req_id", lastReqId()}};
+    sockets.socket->handlers.onMessage(reply.dump());
+    clock.settle();
+  }
+
+  std::int64_t lastReqId() const {
+    return Json::parse(sockets.socket->lastFrame).at("req_id").get<std::int64_t>();
+  }
+};
+
+void replaceAll(std::string& text, std::string_view marker, const std::string& value) {
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+    text.replace(at, marker.size(), value);
+    at += value.size();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Connected* world = new Connected;  // lives for the whole run, as a client does
+  auto& w = *world;
+  auto& socket = *w.sockets.socket;
+  if (!socket.open) __builtin_trap();
+
+  nalvor::broker::ProposalParams params{"R_10", "CALL", 1, 5, "t", std::nullopt};
+  boost::asio::co_spawn(
+      w.io, w.client->getProposal(params),
+      [](std::exception_ptr e, const nalvor::broker::Proposal&) { requireBrokerError(e); });
+  w.clock.settle();
+  const auto proposalReq = std::to_string(w.lastReqId());
+  boost::asio::co_spawn(
+      w.io, w.client->buy(Json("p-1"), 1.95),
+      [](std::exception_ptr e, const nalvor::broker::BuyResult&) { requireBrokerError(e); });
+  w.clock.settle();
+  const auto buyReq = std::to_string(w.lastReqId());
+
+  std::string input(reinterpret_cast<const char*>(data), size);
+  replaceAll(input, "$P", proposalReq);
+  replaceAll(input, "$B", buyReq);
+  std::string_view rest(input);
+  while (true) {
+    auto end = rest.find('\n');
+    socket.handlers.onMessage(rest.substr(0, end));
+    w.clock.settle();
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (w.client->tickHistory().size() > 50) __builtin_trap();
+  // Whatever was not answered times out now, so nothing waits across inputs.
+  w.clock.advance(std::chrono::seconds(11));
+  return 0;
+}
