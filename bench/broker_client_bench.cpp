@@ -1,0 +1,255 @@
+// The broker client's own cost, against nalvor-sim running as another process, for comparison with
+// the broker's official JavaScript client doing the same work (js/deriv_api_client.mjs).
+//
+// Stream: the client follows the ticks of the five indices and a batch of contracts; the market is
+// stepped through the simulator's control channel and the client's CPU time is taken across the
+// frames that step produces. Only this process's CPU counts: the simulator, which writes the
+// frames, is the bottleneck of the wall time on two cores.
+//
+// Trade path: proposal, buy and the contract subscription's acknowledgement, one trade after the
+// other. Wall time, this process's CPU time and the simulator's CPU time (from its threads'
+// schedstat) are taken over the run; the client-side time is the wall time less the simulator's.
+//
+// Prints one JSON line with the figures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker/broker_client.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/net/beast_websocket.h"
+#include "platform/net/curl_http_client.h"
+
+namespace {
+
+using namespace nalvor;
+namespace asio = boost::asio;
+
+const std::vector<std::string> kSymbols{"R_10", "R_25", "R_50", "R_75", "R_100"};
+// A contract lives from the tick after its purchase to the fifth tick after that.
+constexpr int kTicksToSettle = 7;
+
+struct Options {
+  int port = 0;
+  int controlPort = 0;
+  std::string caFile;
+  int simPid = 0;
+  int rounds = 30;
+  int contracts = 20;
+  int trades = 200;
+};
+
+Options readOptions(int argc, char** argv) {
+  Options o;
+  std::map<std::string, std::string> given;
+  for (int i = 1; i + 1 < argc; i += 2) given[argv[i]] = argv[i + 1];
+  auto number = [&](const char* name, int& into) {
+    if (auto it = given.find(name); it != given.end()) into = std::stoi(it->second);
+  };
+  number("--port", o.port);
+  number("--control", o.controlPort);
+  number("--sim-pid", o.simPid);
+  number("--rounds", o.rounds);
+  number("--contracts", o.contracts);
+  number("--trades", o.trades);
+  if (auto it = given.find("--ca"); it != given.end()) o.caFile = it->second;
+  if (o.port == 0 || o.controlPort == 0 || o.caFile.empty() || o.simPid == 0) {
+    throw Error(
+        "usage: broker_client_bench --port P --control P --ca FILE --sim-pid PID [--rounds N] "
+        "[--contracts N] [--trades N]");
+  }
+  return o;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw Error("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU time of every thread of another process, in seconds, from the scheduler's own accounts.
+double otherProcessCpuSeconds(int pid) {
+  double total = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "schedstat");
+    double runNs = 0;
+    if (in >> runNs) total += runNs * 1e-9;
+  }
+  return total;
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One command on the simulator's line-based control channel; waits for its answer.
+class Control {
+ public:
+  explicit Control(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw Error("cannot reach the simulator's control channel");
+    }
+  }
+  ~Control() { ::close(fd_); }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  std::string command(const std::string& line) {
+    std::string out = line + "\n";
+    if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+      throw Error("the control channel refused a command");
+    }
+    std::string answer;
+    char c = 0;
+    while (::read(fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
+    if (answer.find("\"ok\":true") == std::string::npos) throw Error("control: " + answer);
+    return answer;
+  }
+
+ private:
+  int fd_;
+};
+
+// Runs the loop until the operation has ended; its failure is thrown here.
+template <class T>
+T finish(asio::io_context& io, asio::awaitable<T> operation) {
+  bool done = false;
+  std::exception_ptr failure;
+  std::optional<T> value;
+  asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e, T v) {
+    failure = e;
+    if (!e) value = std::move(v);
+    done = true;
+  });
+  while (!done) io.run_one();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*value);
+}
+
+void finish(asio::io_context& io, asio::awaitable<void> operation) {
+  bool done = false;
+  std::exception_ptr failure;
+  asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e) {
+    failure = e;
+    done = true;
+  });
+  while (!done) io.run_one();
+  if (failure) std::rethrow_exception(failure);
+}
+
+struct Contracts {
+  std::int64_t updates = 0;
+  int open = 0;
+};
+
+broker::BuyResult buyOne(asio::io_context& io, broker::BrokerClient& client,
+                         const std::string& symbol) {
+  auto proposal = finish(io, client.getProposal({symbol, "CALL", 1, 5, "t", std::nullopt}));
+  return finish(io, client.buy(proposal.id, proposal.askPrice));
+}
+
+int run(const Options& o) {
+  asio::io_context io;
+  platform::SteadyClock clock(io);
+  auto tls = std::make_shared<net::TlsClientProfile>(readFile(o.caFile));
+  const std::string origin = "app://main";
+  net::CurlHttpClient http(io, tls,
+                           net::HttpScope({{"127.0.0.1", static_cast<std::uint16_t>(o.port)}}),
+                           std::filesystem::path(), origin);
+  net::BeastWebSocketFactory sockets(io, tls, origin);
+  auto client = broker::BrokerClient::create(
+      {clock, http, sockets, "https://127.0.0.1:" + std::to_string(o.port), [] { return 0.0; }},
+      "bench-token", "1089");
+  Control control(o.controlPort);
+
+  finish(io, client->connect("demo", [](const std::string&) {}));
+
+  std::int64_t ticks = 0;
+  for (const auto& symbol : kSymbols) {
+    finish(io, client->subscribeTicks(symbol, [&](const std::vector<double>&) { ++ticks; }));
+  }
+
+  Contracts contracts;
+  std::int64_t frames = 0;
+  double streamCpu = 0;
+  for (int round = 0; round < o.rounds; ++round) {
+    for (int k = 0; k < o.contracts; ++k) {
+      auto bought = buyOne(io, *client, kSymbols[static_cast<std::size_t>(k) % kSymbols.size()]);
+      ++contracts.open;
+      finish(io, client->subscribeContract(bought.contractId, [&](const Json& update) {
+        ++contracts.updates;
+        if (update.value("is_sold", 0) == 1) --contracts.open;
+      }));
+    }
+    const auto ticksBefore = ticks;
+    const auto updatesBefore = contracts.updates;
+    const auto expectedTicks =
+        ticksBefore + static_cast<std::int64_t>(kTicksToSettle * kSymbols.size());
+    const double cpu0 = processCpuSeconds();
+    control.command("step " + std::to_string(kTicksToSettle));
+    while (ticks < expectedTicks || contracts.open > 0) io.run_one();
+    streamCpu += processCpuSeconds() - cpu0;
+    frames += (ticks - ticksBefore) + (contracts.updates - updatesBefore);
+  }
+
+  const double wall0 = wallSeconds();
+  const double cpu0 = processCpuSeconds();
+  const double sim0 = otherProcessCpuSeconds(o.simPid);
+  for (int t = 0; t < o.trades; ++t) {
+    auto bought = buyOne(io, *client, "R_100");
+    finish(io, client->subscribeContract(bought.contractId, [](const Json&) {}));
+  }
+  const double simCpu = otherProcessCpuSeconds(o.simPid) - sim0;
+  const double tradeCpu = processCpuSeconds() - cpu0;
+  const double tradeWall = wallSeconds() - wall0;
+
+  client->close();
+  const double perTrade = 1e6 / o.trades;
+  std::printf(
+      "{\"client\":\"nalvor\",\"frames\":%lld,\"cpu_us_per_frame\":%.3f,\"trades\":%d,"
+      "\"trade_wall_us\":%.1f,\"trade_sim_cpu_us\":%.1f,\"trade_client_us\":%.1f,"
+      "\"trade_cpu_us\":%.1f}\n",
+      static_cast<long long>(frames), streamCpu * 1e6 / static_cast<double>(frames), o.trades,
+      tradeWall * perTrade, simCpu * perTrade, (tradeWall - simCpu) * perTrade,
+      tradeCpu * perTrade);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(readOptions(argc, argv));
+  } catch (const std::exception& e) {
+    std::cerr << "broker_client_bench: " << e.what() << std::endl;
+    return 1;
+  }
+}
