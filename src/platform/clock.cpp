@@ -124,8 +124,13 @@ void Timer::arm(TimePoint target) {
   auto fn = fn_;
   id_ = clock_->schedule(delay, [this, fn, target] {
     id_ = 0;
-    // The next expiry is armed before the call, so the call may cancel or restart the timer.
-    if (period_.count() > 0) arm(target + period_);
+    // The next expiry is armed before the call, so the call may cancel or restart the timer. A
+    // one-shot timer lets go of its function here; the call runs on this expiry's own copy.
+    if (period_.count() > 0) {
+      arm(target + period_);
+    } else {
+      fn_.reset();
+    }
     (*fn)();
   });
 }
@@ -133,6 +138,8 @@ void Timer::arm(TimePoint target) {
 void Timer::cancel() {
   if (id_ != 0) clock_->cancel(id_);
   id_ = 0;
+  // What the function holds (often its owner) must not outlive a timer that can no longer fire.
+  fn_.reset();
 }
 
 }  // namespace nalvor::platform

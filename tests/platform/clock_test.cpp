@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/async.h"
@@ -53,6 +55,41 @@ TEST(Timer, ACallbackMayCancelItsOwnRepeatingTimer) {
   clock.advance(10s);
   EXPECT_EQ(calls, 2);
   EXPECT_FALSE(timer.active());
+}
+
+// A timer's function often holds its owner (a client, a trader): a timer that can no longer fire
+// must let go of it, or the owner lives on.
+TEST(Timer, LetsGoOfItsFunctionOnceItCanNoLongerFire) {
+  struct Case {
+    const char* name;
+    std::function<void(Timer&, VirtualClock&)> end;
+  };
+  const Case cases[] = {
+      {"cancelled one-shot", [](Timer& t, VirtualClock&) { t.cancel(); }},
+      {"fired one-shot", [](Timer&, VirtualClock& c) { c.advance(2s); }},
+      {"replaced", [](Timer& t, VirtualClock&) { t.start(1s, [] {}); }},
+  };
+  for (const auto& c : cases) {
+    boost::asio::io_context io;
+    VirtualClock clock(io);
+    Timer timer(clock);
+    auto owner = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = owner;
+    timer.start(1s, [held = std::move(owner)] {});
+    c.end(timer, clock);
+    EXPECT_TRUE(watch.expired()) << c.name;
+  }
+
+  boost::asio::io_context io;
+  VirtualClock clock(io);
+  Timer timer(clock);
+  auto owner = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = owner;
+  timer.startRepeating(1s, [held = std::move(owner)] {});
+  clock.advance(3s);
+  EXPECT_FALSE(watch.expired()) << "a repeating timer keeps its function while it runs";
+  timer.cancel();
+  EXPECT_TRUE(watch.expired()) << "cancelled repeating timer";
 }
 
 TEST(Promise, TheWaiterResumesAfterTheSettlingHandlerHasFinished) {
