@@ -1,8 +1,9 @@
 // Frames from the broker, through the socket's message handler of a connected client that has a
 // proposal and a buy waiting and follows the ticks, the balance and one contract. The input is cut
 // into frames at each newline; "$P" and "$B" stand for the req_id of the waiting proposal and buy,
-// so replies can match. No frame may crash the client, grow the tick history past 50, or fail an
-// operation with anything but nalvor::Error.
+// "$L" for the buy of the input before, which has timed out, so replies and late replies can match.
+// No frame may crash the client, grow the tick history past 50, or fail an operation with anything
+// but nalvor::Error.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -79,6 +80,7 @@ struct Connected {
   std::shared_ptr<nalvor::broker::BrokerClient> client = nalvor::broker::BrokerClient::create(
       {clock, http, sockets, "https://broker.test", [] { return 0.0; }}, "fuzz-token", "1");
   std::size_t ticksSeen = 0;
+  std::string previousBuyReq = "0";
 
   Connected() {
     boost::asio::co_spawn(io, client->connect("demo", [](const std::string&) {}),
@@ -96,8 +98,10 @@ struct Connected {
   }
 
   // Starts a subscription and answers it at once with an empty good reply.
-  void answerLast(boost::asio::awaitable<void> operation) {
-    boost::asio::co_spawn(io, std::move(operation), requireBrokerError);
+  template <class T>
+  void answerLast(boost::asio::awaitable<T> operation) {
+    boost::asio::co_spawn(io, std::move(operation),
+                          [](std::exception_ptr e, auto...) { requireBrokerError(e); });
     clock.settle();
     Json reply{{"req_id", lastReqId()}};
     sockets.socket->handlers.onMessage(reply.dump());
@@ -139,6 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input(reinterpret_cast<const char*>(data), size);
   replaceAll(input, "$P", proposalReq);
   replaceAll(input, "$B", buyReq);
+  replaceAll(input, "$L", w.previousBuyReq);
+  w.previousBuyReq = buyReq;
   std::string_view rest(input);
   while (true) {
     auto end = rest.find('\n');
