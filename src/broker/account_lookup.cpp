@@ -25,12 +25,13 @@ std::vector<std::pair<std::string, std::string>> credentialHeaders(const std::st
 }
 
 // A body read as JSON; a body that is not JSON fails with the reader's own text, and JSON null
-// fails as well, because nothing can be read from it.
+// fails as well, because nothing can be read from it. The reader also fails outside its parse
+// errors (a number too large for a double is out of range).
 Json readBody(const std::string& body) {
   Json json;
   try {
     json = Json::parse(body);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
     throw Error(e.what());
   }
   if (json.is_null()) throw Error("unreadable answer: the body is JSON null");

@@ -1,6 +1,7 @@
 // Connecting: account lookup, one-time address, the socket, and what fails on the way.
 #include <gmock/gmock.h>
 
+#include "broker/account_lookup.h"
 #include "broker_fixture.h"
 
 namespace nalvor::broker {
@@ -279,6 +280,14 @@ TEST_F(BrokerTest, SecretsStayOutOfFailuresStatusesAndLogs) {
     for (const auto& status : statuses) {
       EXPECT_THAT(status, ::testing::Not(::testing::HasSubstr(c.secret)));
     }
+  }
+}
+
+// The answers' readers fail only with nalvor::Error, whatever the body holds: callers catch that.
+TEST(AccountLookup, ABodyTheReaderCannotHoldFailsAsAnError) {
+  for (const char* body : {R"({"data":1e999})", R"({"data":{"url":-8e88888}})", "[1e400]"}) {
+    EXPECT_THROW(pickAccount(body, "demo"), Error) << body;
+    EXPECT_THROW(readAddress(body), Error) << body;
   }
 }
 
