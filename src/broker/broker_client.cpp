@@ -63,6 +63,7 @@ struct BrokerClient::State {
   struct PendingRequest {
     platform::Promise<Json> reply;
     platform::Clock::TimerId timeout = 0;
+    LateBuyHandler onLateReply;
   };
   struct ContractEntry {
     ContractUpdateHandler handler;
@@ -76,6 +77,9 @@ struct BrokerClient::State {
   std::string accountType = "demo";
   std::int64_t reqId = 1;
   std::map<std::int64_t, PendingRequest> pending;
+  // Buys that timed out, by request number, still waiting for a reply the broker may yet send.
+  std::map<std::int64_t, LateBuyHandler> lateBuys;
+  std::string accountId;
   platform::Timer heartbeatInterval;
   std::vector<double> tickHistory;
   TickCallback onTickCallback;
@@ -141,6 +145,7 @@ boost::asio::awaitable<void> BrokerClient::runConnect(bool& socketCreated) {
     if (s.closed) throw Error("CLOSED");
     if (!isGoodStatus(accounts.status)) throw Error("AUTH_FAILED");
     auto accountId = pickAccount(accounts.body, s.accountType);
+    s.accountId = accountId;
 
     report("Opening WebSocket...");
     auto otpRequest = addressRequest(s.services.restBase, s.token, s.appId, accountId);
@@ -319,7 +324,7 @@ void BrokerClient::startHeartbeat() {
 
 void BrokerClient::stopHeartbeat() { state_->heartbeatInterval.cancel(); }
 
-platform::Promise<Json> BrokerClient::issue(Json request) {
+platform::Promise<Json> BrokerClient::issue(Json request, LateBuyHandler onLateReply) {
   auto& s = *state_;
   if (!s.ws || !s.ws->isOpen()) throw Error("WS_NOT_OPEN");
   const auto reqId = s.reqId;
@@ -330,6 +335,7 @@ platform::Promise<Json> BrokerClient::issue(Json request) {
   ++s.reqId;
 
   State::PendingRequest entry;
+  entry.onLateReply = std::move(onLateReply);
   entry.timeout = s.services.clock.schedule(
       kRequestTimeLimit, [self = shared_from_this(), reqId] { self->expire(reqId); });
   auto reply = entry.reply;
@@ -343,6 +349,7 @@ void BrokerClient::expire(std::int64_t reqId) {
   auto it = s.pending.find(reqId);
   if (it == s.pending.end()) return;
   auto reply = std::move(it->second.reply);
+  if (it->second.onLateReply) s.lateBuys.emplace(reqId, std::move(it->second.onLateReply));
   s.pending.erase(it);
   reply.reject(std::make_exception_ptr(Error("TIMEOUT")));
 }
@@ -366,6 +373,8 @@ void BrokerClient::handleMessage(const Json& message) {
       s.pending.erase(it);
       // The requester resumes only after this dispatch has finished.
       reply.resolve(message);
+    } else {
+      takeLateReply(reqId->get<std::int64_t>(), message);
     }
   }
 
@@ -414,6 +423,23 @@ void BrokerClient::dispatch(const std::string& type, const Json& message) {
   }
 }
 
+void BrokerClient::takeLateReply(std::int64_t reqId, const Json& message) {
+  auto& s = *state_;
+  auto it = s.lateBuys.find(reqId);
+  if (it == s.lateBuys.end()) return;
+  auto handler = std::move(it->second);
+  s.lateBuys.erase(it);
+  BuyResult bought;
+  try {
+    bought = readBuyReply(message);
+  } catch (const std::exception& e) {
+    platform::logWarning("A buy that had timed out was answered without a contract: " +
+                         redact(e.what()));
+    return;
+  }
+  callGuarded("The late buy handler", [&] { handler(bought); });
+}
+
 boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, TickCallback onTick) {
   auto self = shared_from_this();
   state_->onTickCallback = std::move(onTick);
@@ -437,20 +463,22 @@ boost::asio::awaitable<Proposal> BrokerClient::getProposal(ProposalParams params
   co_return readProposalReply(reply);
 }
 
-boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double price) {
+boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double price,
+                                                    LateBuyHandler onLateReply) {
   auto self = shared_from_this();
   auto request = buyRequest(proposalId, price);
-  auto reply = co_await send(std::move(request));
-  co_return readBuyReply(reply);
+  auto reply = issue(std::move(request), std::move(onLateReply));
+  auto message = co_await reply.wait();
+  co_return readBuyReply(message);
 }
 
-boost::asio::awaitable<void> BrokerClient::subscribeContract(Json contractId,
+boost::asio::awaitable<Json> BrokerClient::subscribeContract(Json contractId,
                                                              ContractUpdateHandler handler) {
   auto self = shared_from_this();
   // Registered first, so that a reply carrying the first update reaches the handler.
   state_->contractCallbacks[contractId].handler = std::move(handler);
   auto request = contractSubscription(contractId);
-  co_await send(std::move(request));
+  co_return co_await send(std::move(request));
 }
 
 void BrokerClient::close() {
@@ -475,6 +503,10 @@ void BrokerClient::close() {
 const std::vector<double>& BrokerClient::tickHistory() const { return state_->tickHistory; }
 
 bool BrokerClient::isOpen() const { return state_->ws && state_->ws->isOpen(); }
+
+const std::string& BrokerClient::accountId() const { return state_->accountId; }
+
+const std::string& BrokerClient::accountType() const { return state_->accountType; }
 
 void BrokerClient::report(const std::string& status) {
   auto& s = *state_;

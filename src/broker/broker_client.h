@@ -51,7 +51,12 @@ struct Proposal {
 
 struct BuyResult {
   Json contractId;
+  std::optional<double> buyPrice;  // what the broker charged, when its reply says
 };
+
+// Takes the reply to a buy that came after the buy had failed with "TIMEOUT": the broker carried
+// it out all the same, and the contract is the caller's to follow.
+using LateBuyHandler = std::function<void(const BuyResult& bought)>;
 
 // The system's one link to the broker: account lookup, one-time address, the WebSocket with
 // heartbeat and reconnection, request numbering, the streams and the contract operations.
@@ -79,8 +84,13 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   boost::asio::awaitable<void> subscribeBalance(BalanceCallback onBalance);
 
   boost::asio::awaitable<Proposal> getProposal(ProposalParams params);
-  boost::asio::awaitable<BuyResult> buy(Json proposalId, double price);
-  boost::asio::awaitable<void> subscribeContract(Json contractId, ContractUpdateHandler handler);
+  // A reply that arrives after the buy timed out and names a contract goes to `onLateReply`; one
+  // that names none is logged.
+  boost::asio::awaitable<BuyResult> buy(Json proposalId, double price,
+                                        LateBuyHandler onLateReply = {});
+  // Resolves with the broker's reply to the subscription, which may be an error (a contract the
+  // broker does not know).
+  boost::asio::awaitable<Json> subscribeContract(Json contractId, ContractUpdateHandler handler);
 
   // Cancels the client's timers, closes its socket and ends its reconnection cycle; after this
   // the client reports nothing more, and operations still waiting fail with "CLOSED".
@@ -88,6 +98,9 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
 
   const std::vector<double>& tickHistory() const;
   bool isOpen() const;
+  // The account the last successful connect picked; empty before.
+  const std::string& accountId() const;
+  const std::string& accountType() const;
 
  private:
   struct State;
@@ -104,7 +117,8 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   boost::asio::awaitable<void> reconnect();
   void renewSubscriptions();
   boost::asio::awaitable<void> watchRenewal(platform::Promise<Json> reply);
-  platform::Promise<Json> issue(Json request);
+  platform::Promise<Json> issue(Json request, LateBuyHandler onLateReply = {});
+  void takeLateReply(std::int64_t reqId, const Json& message);
   void expire(std::int64_t reqId);
   void dispatch(const std::string& type, const Json& message);
   void report(const std::string& status);

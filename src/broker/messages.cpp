@@ -87,7 +87,9 @@ Proposal readProposalReply(const Json& reply) {
 BuyResult readBuyReply(const Json& reply) {
   throwIfError(reply, "BUY_FAILED");
   const Json& buy = requireMember(reply, "buy", "buy");
-  return BuyResult{requireMember(buy, "contract_id", "buy")};
+  BuyResult result{requireMember(buy, "contract_id", "buy")};
+  if (auto price = buy.find("buy_price"); price != buy.end()) result.buyPrice = readNumber(*price);
+  return result;
 }
 
 bool isFinalUpdate(const Json& update) {
