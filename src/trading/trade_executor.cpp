@@ -8,18 +8,8 @@
 
 namespace nalvor::trading {
 
-namespace {
-
-// Contract ids come as JSON numbers or texts; either way the trader reads plain digits.
-std::string contractIdText(const Json& id) {
-  if (id.is_string()) return id.get<std::string>();
-  if (id.is_number_float()) return shortestNumber(id.get<double>());
-  return id.dump();
-}
-
-}  // namespace
-
-boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType, double stake) {
+boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType, double stake,
+                                                       journal::Origin origin) {
   // 1. One trade at a time, and only once connected; a refused call leaves no trace.
   if (!state_.client || state_.tradeInFlight) co_return;
   // 2.
@@ -28,10 +18,15 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
   // 3. The selections of this moment belong to the trade, whatever the controls do meanwhile.
   std::weak_ptr<const bool> alive = alive_;
   auto client = state_.client;
-  OpenTrade trade{contractType, stake};
-  if (isDigitTrade(contractType)) trade.digit = state_.digit;
+  OpenTrade trade{journal::Contract{.accountId = client->accountId(),
+                                    .accountType = client->accountType(),
+                                    .contractType = contractType,
+                                    .symbol = state_.symbol,
+                                    .stake = stake,
+                                    .origin = origin}};
+  if (isDigitTrade(contractType)) trade.contract.digit = state_.digit;
   broker::ProposalParams params{state_.symbol, contractType, stake, state_.duration, "t"};
-  if (trade.digit) params.barrier = std::to_string(*trade.digit);
+  if (trade.contract.digit) params.barrier = std::to_string(*trade.contract.digit);
 
   std::optional<std::string> failure;
   try {
@@ -39,13 +34,26 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
     broker::Proposal proposal = co_await client->getProposal(std::move(params));
     // Nothing is bought for a desk that is gone: nobody would follow the contract.
     if (alive.expired()) co_return;
-    // 5. From here on the contract may be bought even if a later step fails.
-    broker::BuyResult bought = co_await client->buy(proposal.id, proposal.askPrice);
+    // 5. From here on the contract may be bought even if a later step fails. A buy that times out
+    // may still have been carried out: its late reply is followed like any other.
+    trade.contract.buyPrice = proposal.askPrice;
+    broker::LateBuyHandler onLateReply = [this, alive, client,
+                                          trade](const broker::BuyResult& late) {
+      if (!alive.expired()) adoptLateContract(client, trade, late);
+    };
+    auto buying = client->buy(proposal.id, proposal.askPrice, std::move(onLateReply));
+    broker::BuyResult bought = co_await std::move(buying);
     if (alive.expired()) co_return;
+    trade.contract.contractId = bought.contractId;
+    trade.contract.buyPrice = bought.buyPrice.value_or(proposal.askPrice);
+    trade.contract.boughtAt = clock_.wallNow();
+    journalBought(trade.contract);
     // 6.
     setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");
     // 7.
-    co_await client->subscribeContract(bought.contractId, settlementHandler(std::move(trade)));
+    auto following =
+        client->subscribeContract(bought.contractId, settlementHandler(std::move(trade)));
+    co_await std::move(following);
   } catch (...) {
     failure = platform::messageOf(std::current_exception());
   }
@@ -75,18 +83,24 @@ void TradingDesk::settle(OpenTrade& trade, const Json& update) {
   if (trade.settled) return;
   trade.settled = true;
 
-  // 2. Listed before the risk manager hears of it, so the contract that halts trading is shown.
   Json id = update.value("contract_id", Json());
   std::optional<double> profit;
   if (auto it = update.find("profit"); it != update.end()) profit = readNumber(*it);
   if (!profit) {
     platform::logWarning("Contract " + contractIdText(id) + " settled without a readable profit");
   }
+  // The journal is written first: a contract it already holds as settled (settled by an earlier
+  // run) must not be counted again.
+  std::optional<double> payout;
+  if (profit) payout = trade.contract.buyPrice + *profit;
+  if (!journalSettled(trade.contract, {result, profit, payout, clock_.wallNow()})) return;
+
+  // 2. Listed before the risk manager hears of it, so the contract that halts trading is shown.
   state_.recentTrades.add(TradeRecord{
       .id = id,
-      .type = trade.type,
-      .digit = trade.digit,
-      .stake = trade.stake,
+      .type = trade.contract.contractType,
+      .digit = trade.contract.digit,
+      .stake = trade.contract.stake,
       .profit = profit.value_or(std::numeric_limits<double>::quiet_NaN()),
       .status = result,
       .time = localTimeOfDay(clock_.wallNow()),
@@ -97,7 +111,7 @@ void TradingDesk::settle(OpenTrade& trade, const Json& update) {
     risk_.onWin();
   } else {
     try {
-      risk_.onLoss(trade.stake);
+      risk_.onLoss(trade.contract.stake);
     } catch (const RiskHalt& halt) {
       state_.statusText = std::string("HALTED: ") + halt.what();
       if (state_.autoTrade) {

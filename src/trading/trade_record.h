@@ -8,6 +8,13 @@
 
 namespace nalvor::trading {
 
+// Contract ids come as JSON numbers or texts; either way the trader reads plain digits.
+inline std::string contractIdText(const Json& id) {
+  if (id.is_string()) return id.get<std::string>();
+  if (id.is_number_float()) return shortestNumber(id.get<double>());
+  return id.dump();
+}
+
 // One settled contract, as the recent-trades list shows it.
 struct TradeRecord {
   Json id;                   // the contract id as the broker sent it

@@ -18,13 +18,17 @@ RiskConfig withBaseStake(RiskConfig config, double stake) {
 }  // namespace
 
 TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor,
-                         std::function<void()> onChanged)
+                         std::function<void()> onChanged, JournalLink journalLink)
     : clock_(clock),
       executor_(std::move(executor)),
       onChanged_(std::move(onChanged)),
       state_{.riskConfig = withBaseStake(RiskConfig{}, TradingState{}.stake)},
       risk_(state_.riskConfig),
-      autoTrader_(clock, [this] { onAutoTraderTick(); }) {}
+      autoTrader_(clock, [this] { onAutoTraderTick(); }),
+      journal_(std::move(journalLink)),
+      journalAvailable_(journal_.journal != nullptr) {
+  if (!journal_.failure.empty()) platform::logError("Journal unavailable: " + journal_.failure);
+}
 
 TradingDesk::~TradingDesk() = default;
 
@@ -32,7 +36,9 @@ void TradingDesk::attachClient(std::shared_ptr<broker::BrokerClient> client) {
   if (client == state_.client) return;
   state_.client = std::move(client);
   followAutoTrader();
+  openJournalSession();
   changed();
+  recover();
 }
 
 void TradingDesk::setStatusText(std::string text) {
@@ -96,7 +102,7 @@ void TradingDesk::setDailyLossLimit(double limit) {
   editRiskConfig([limit](RiskConfig& c) { c.dailyLossLimit = limit; });
 }
 
-void TradingDesk::buy() { startTrade(state_.contractType, state_.stake); }
+void TradingDesk::buy() { startTrade(state_.contractType, state_.stake, journal::Origin::Manual); }
 
 void TradingDesk::editRiskConfig(const std::function<void(RiskConfig&)>& edit) {
   RiskConfig config = state_.riskConfig;
@@ -120,12 +126,12 @@ void TradingDesk::followAutoTrader() {
 void TradingDesk::onAutoTraderTick() {
   // A tick that finds a trade in flight is dropped, not deferred.
   if (state_.tradeInFlight) return;
-  startTrade(state_.contractType, risk_.getNextStake());
+  startTrade(state_.contractType, risk_.getNextStake(), journal::Origin::Automatic);
 }
 
-void TradingDesk::startTrade(std::string contractType, double stake) {
+void TradingDesk::startTrade(std::string contractType, double stake, journal::Origin origin) {
   platform::spawn(
-      executor_, executeTrade(std::move(contractType), stake),
+      executor_, executeTrade(std::move(contractType), stake, origin),
       [](const std::exception_ptr& failure) {
         platform::logError("A trade ended unexpectedly: " + platform::messageOf(failure));
       });

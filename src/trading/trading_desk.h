@@ -1,12 +1,15 @@
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "broker/broker_client.h"
+#include "journal/journal.h"
+#include "journal/statistics.h"
 #include "platform/clock.h"
 #include "trading/auto_trader.h"
 #include "trading/risk_manager.h"
@@ -14,21 +17,44 @@
 
 namespace nalvor::trading {
 
+// The journal the desk writes to, or why there is none. Neither: the desk keeps no journal.
+struct JournalLink {
+  std::shared_ptr<journal::Journal> journal;
+  std::string failure;  // why it could not be opened
+};
+
 // The trading side of the terminal screen: its trading state, the one risk manager, the
 // auto-trader and the trades. The screen owns one desk for its whole life, edits the state only
 // through the operations below, and re-renders from `state()` whenever `onChanged` is called
 // (after every change, whoever caused it: a control, a trade step, a settled contract, the
 // auto-trader). Everything runs on the core's event loop.
+//
+// Beside the recent trades, every contract bought is written to the journal when the broker
+// confirms it and again when it settles. A journal that cannot be written never stops trading: the
+// status text says it is unavailable and the log says why. On attaching a client, the contracts
+// of its account that the journal holds as open are followed again and settled once, as if
+// never lost. One the broker does not know stays open in the journal and is not counted: it may
+// be the broker's answer of a moment, and a later start asks again.
 class TradingDesk {
  public:
   TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor,
-              std::function<void()> onChanged);
+              std::function<void()> onChanged, JournalLink journalLink = {});
   ~TradingDesk();
   TradingDesk(const TradingDesk&) = delete;
   TradingDesk& operator=(const TradingDesk&) = delete;
 
   const TradingState& state() const { return state_; }
   const RiskManager& riskManager() const { return risk_; }
+
+  // The figures of the account's current session, as the journal last gave them.
+  const journal::Statistics& statistics() const { return statistics_; }
+  // When the current session began; none before an account is known or without a journal.
+  std::optional<platform::WallTime> sessionStart() const { return sessionStart_; }
+  bool journalAvailable() const { return journalAvailable_; }
+  // Begins a new session of the account; the journal keeps the earlier ones.
+  void resetSession();
+  // Writes the account's whole journal as CSV into `folder`; the status text names the file.
+  void exportJournal(const std::filesystem::path& folder);
 
   // The client of the connect that succeeded; a trade keeps the client it started on.
   void attachClient(std::shared_ptr<broker::BrokerClient> client);
@@ -52,17 +78,16 @@ class TradingDesk {
   // Prices one contract, buys it and subscribes to its updates; finishes once the subscription is
   // answered or a step has failed. Reports only through the state and the risk manager. Does
   // nothing while another trade is in flight or before a client is attached.
-  boost::asio::awaitable<void> executeTrade(std::string contractType, double stake);
+  boost::asio::awaitable<void> executeTrade(std::string contractType, double stake,
+                                            journal::Origin origin = journal::Origin::Manual);
 
  private:
   struct OpenTrade {
-    std::string type;
-    double stake = 0;
-    std::optional<int> digit;
+    journal::Contract contract;  // its id once bought
     bool settled = false;
   };
 
-  void startTrade(std::string contractType, double stake);
+  void startTrade(std::string contractType, double stake, journal::Origin origin);
   void onAutoTraderTick();
   void followAutoTrader();
   void editRiskConfig(const std::function<void(RiskConfig&)>& edit);
@@ -71,12 +96,28 @@ class TradingDesk {
   void settle(OpenTrade& trade, const Json& update);
   void changed();
 
+  // The journal's side.
+  void openJournalSession();
+  void recover();
+  void adoptLateContract(const std::shared_ptr<broker::BrokerClient>& client, OpenTrade trade,
+                         const broker::BuyResult& bought);
+  void follow(std::shared_ptr<broker::BrokerClient> client, OpenTrade trade, bool recovered);
+  void journalBought(const journal::Contract& contract);
+  bool journalSettled(const journal::Contract& contract, const journal::Settlement& settlement);
+  void refreshStatistics();
+  void journalFailed(const std::exception& failure);
+
   platform::Clock& clock_;
   boost::asio::any_io_executor executor_;
   std::function<void()> onChanged_;
   TradingState state_;
   RiskManager risk_;
   AutoTrader autoTrader_;
+  JournalLink journal_;
+  bool journalAvailable_ = false;
+  std::string accountId_;
+  journal::Statistics statistics_;
+  std::optional<platform::WallTime> sessionStart_;
   // Trades and contract handlers can outlive the desk (the client keeps its handlers for life);
   // they test this before touching it.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

@@ -1,7 +1,9 @@
 #include "ui/formatting.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/numbers.h"
 
@@ -12,8 +14,8 @@ namespace {
 // has at most 1074 fractional digits, so this precision prints it exactly).
 std::string twoDecimals(double magnitude) {
   char buffer[1500];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                 std::chars_format::fixed, 1100);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, 1100);
   if (ec != std::errc{}) return "0.00";
   std::string exact(buffer, end);
   auto point = exact.find('.');
@@ -37,8 +39,37 @@ std::string twoDecimals(double magnitude) {
 }  // namespace
 
 std::string balanceText(double balance, const std::string& currency) {
-  std::string amount = std::isfinite(balance) ? twoDecimals(std::fabs(balance)) : shortestNumber(balance);
+  std::string amount =
+      std::isfinite(balance) ? twoDecimals(std::fabs(balance)) : shortestNumber(balance);
   return "$" + std::string(balance < 0 ? "-" : "") + amount + " " + currency;
+}
+
+std::string moneyText(double amount) {
+  std::string magnitude =
+      std::isfinite(amount) ? twoDecimals(std::fabs(amount)) : shortestNumber(amount);
+  bool negative = amount < 0 && magnitude != "0.00";
+  return "$" + std::string(negative ? "-" : "") + magnitude;
+}
+
+SignedMoney profitLossText(double amount) {
+  std::string text = moneyText(amount);
+  if (text == "$0.00") return {text, std::nullopt};
+  if (amount > 0) return {"+" + text, true};
+  return {text, false};
+}
+
+std::string winRateText(int won, int contracts) {
+  if (contracts <= 0) return "\u2014";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * won / contracts);
+  return text;
+}
+
+std::string elapsedText(std::chrono::seconds span) {
+  auto total = std::max<long long>(span.count(), 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+  return text;
 }
 
 std::string typeLabel(const std::string& contractType) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "trading/trade_record.h"
@@ -8,6 +10,24 @@ namespace nalvor::ui {
 // "$" + the amount with exactly two decimals, rounded half away from zero on the number's exact
 // value, no grouping, the minus sign after the "$" + " " + the currency code.
 std::string balanceText(double balance, const std::string& currency);
+
+// "$" + the amount with two decimals, as the balance writes it, without the currency: "$12.00",
+// "$-1.65".
+std::string moneyText(double amount);
+
+// A profit or loss in money: "+$1.65", "$-1.65", "$0.00"; and whether it is above zero (true),
+// below (false) or nothing once rounded to cents (none).
+struct SignedMoney {
+  std::string text;
+  std::optional<bool> positive;
+};
+SignedMoney profitLossText(double amount);
+
+// The share of won contracts with one decimal ("58.3%"); "—" when none ran.
+std::string winRateText(int won, int contracts);
+
+// A span as hours, minutes and seconds: "0:12:34", "27:03:09". Negative spans count as none.
+std::string elapsedText(std::chrono::seconds span);
 
 // "RISE", "FALL", "MATCH", "DIFFER", or the code itself.
 std::string typeLabel(const std::string& contractType);

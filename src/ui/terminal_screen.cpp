@@ -24,8 +24,9 @@ bool listed(const List& list, const std::string& value) {
 // The length of the white space (as UTF-8) that starts at `at`, or 0.
 std::size_t spaceAt(const std::string& text, std::size_t at) {
   static const std::array<std::string_view, 16> kWide = {
-      "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80", "\xEF\xBB\xBF", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF",
+      "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
       "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87"};
   static const std::array<std::string_view, 3> kMoreWide = {"\xE2\x80\x88", "\xE2\x80\x89",
                                                             "\xE2\x80\x8A"};
@@ -69,7 +70,9 @@ std::string trimmed(const std::string& text) {
 TerminalScreen::TerminalScreen(ScreenServices services)
     : services_(std::move(services)),
       appIdText_(services_.settings.get(kAppIdKey).value_or("")),
-      desk_(services_.clock, services_.executor, [this] { changed(); }) {
+      desk_(
+          services_.clock, services_.executor, [this] { changed(); }, services_.journal),
+      sessionTimer_(services_.clock) {
   services_.secrets.load(kTokenKey, [this, alive = std::weak_ptr<const bool>(alive_)](
                                         std::optional<std::string> token) {
     // What the user typed meanwhile wins over what was stored.
@@ -113,7 +116,8 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   changed();
   // 5. Connect; the client reports its progress into the status text.
   try {
-    co_await client->connect(accountType_, statusReporter());
+    auto connecting = client->connect(accountType_, statusReporter());
+    co_await std::move(connecting);
   } catch (const std::exception& e) {
     // A failed client is closed, so it cannot reconnect in the background and report over the
     // connection panel.
@@ -130,21 +134,26 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   connecting_ = false;
   // 6. The trading layout from now on; the tick-stream rule follows the new client.
   desk_.attachClient(client);
+  sessionTimer_.startRepeating(std::chrono::seconds(1), [this] { changed(); });
   followTickStream();
   // 7, 8.
   try {
-    co_await client->subscribeBalance([this, alive](double balance, const std::string& currency) {
+    broker::BalanceCallback onBalance = [this, alive](double balance, const std::string& currency) {
       if (!alive.lock()) return;
       balance_ = balance;
       currency_ = currency;
       changed();
-    });
+    };
+    auto balanceSubscription = client->subscribeBalance(std::move(onBalance));
+    co_await std::move(balanceSubscription);
     if (!alive.lock()) co_return;
-    co_await client->subscribeTicks(symbolAtPress, [this, alive](const std::vector<double>& ticks) {
+    broker::TickCallback onTick = [this, alive](const std::vector<double>& ticks) {
       if (!alive.lock()) return;
       ticks_ = ticks;
       changed();
-    });
+    };
+    auto tickSubscription = client->subscribeTicks(symbolAtPress, std::move(onTick));
+    co_await std::move(tickSubscription);
   } catch (const std::exception& e) {
     if (alive.lock()) desk_.setStatusText(std::string("Failed: ") + e.what());
   }
@@ -158,17 +167,15 @@ void TerminalScreen::followTickStream() {
                       broker::TickCallback onTick) -> boost::asio::awaitable<void> {
     co_await client->subscribeTicks(std::move(symbol), std::move(onTick));
   };
-  platform::spawn(
-      services_.executor,
-      subscribe(client, desk_.state().symbol,
-                [this, alive](const std::vector<double>& ticks) {
-                  if (!alive.lock()) return;
-                  ticks_ = ticks;
-                  changed();
-                }),
-      [](std::exception_ptr e) {
-        platform::logWarning("a tick subscription failed: " + platform::messageOf(e));
-      });
+  broker::TickCallback onTick = [this, alive](const std::vector<double>& ticks) {
+    if (!alive.lock()) return;
+    ticks_ = ticks;
+    changed();
+  };
+  platform::spawn(services_.executor, subscribe(client, desk_.state().symbol, std::move(onTick)),
+                  [](std::exception_ptr e) {
+                    platform::logWarning("a tick subscription failed: " + platform::messageOf(e));
+                  });
 }
 
 void TerminalScreen::handleIntent(const Json& intent) {
@@ -240,7 +247,8 @@ void TerminalScreen::choose(const std::string& field, const std::string& value) 
     followTickStream();
   } else if (field == "contractType" && listed(kContractTypes, value) && !locked) {
     desk_.setContractType(value);
-  } else if (field == "digit" && value.size() == 1 && value[0] >= '0' && value[0] <= '9' && !locked) {
+  } else if (field == "digit" && value.size() == 1 && value[0] >= '0' && value[0] <= '9' &&
+             !locked) {
     desk_.setDigit(value[0] - '0');
   }
 }
@@ -264,6 +272,10 @@ void TerminalScreen::press(const std::string& button) {
   } else if (button == "buy") {
     const auto& state = desk_.state();
     if (!state.autoTrade && !state.tradeInFlight) desk_.buy();
+  } else if (button == "resetSession" && connected()) {
+    desk_.resetSession();
+  } else if (button == "exportCsv" && connected()) {
+    desk_.exportJournal(services_.documents);
   }
 }
 
@@ -306,8 +318,33 @@ Json TerminalScreen::viewModel() const {
       {"maxStake", maxStake_.text},
       {"dailyLossLimit", dailyLossLimit_.text},
       {"trades", std::move(trades)},
+      {"statistics", statisticsModel()},
   };
   return model;
+}
+
+Json TerminalScreen::statisticsModel() const {
+  const auto& s = desk_.statistics();
+  auto profitLoss = profitLossText(s.profitLoss);
+  std::chrono::seconds elapsed{0};
+  if (auto start = desk_.sessionStart()) {
+    elapsed = std::chrono::floor<std::chrono::seconds>(services_.clock.wallNow() - *start);
+  }
+  return {
+      {"contracts", std::to_string(s.contracts)},
+      {"won", std::to_string(s.won)},
+      {"lost", std::to_string(s.lost)},
+      {"winRate", winRateText(s.won, s.contracts)},
+      {"totalStake", moneyText(s.totalStake)},
+      {"totalPayout", moneyText(s.totalPayout)},
+      {"profitLoss", profitLoss.text},
+      {"profitPositive", profitLoss.positive ? Json(*profitLoss.positive) : Json(nullptr)},
+      {"currentLosingStreak", std::to_string(s.currentLosingStreak)},
+      {"longestLosingStreak", std::to_string(s.longestLosingStreak)},
+      {"largestStake", moneyText(s.largestStake)},
+      {"sessionTime", elapsedText(elapsed)},
+      {"journalAvailable", desk_.journalAvailable()},
+  };
 }
 
 }  // namespace nalvor::ui

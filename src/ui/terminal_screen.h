@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,10 +21,14 @@ struct ScreenServices {
   boost::asio::any_io_executor executor;
   platform::Clock& clock;
   // A new broker client for one connect attempt, from the token and the application ID.
-  std::function<std::shared_ptr<broker::BrokerClient>(std::string token, std::string appId)> makeClient;
+  std::function<std::shared_ptr<broker::BrokerClient>(std::string token, std::string appId)>
+      makeClient;
   platform::SettingsStore& settings;
   platform::SecretStore& secrets;
   bool practice = false;
+  // This program's journal, or why it could not be opened; and where exports go.
+  trading::JournalLink journal;
+  std::filesystem::path documents;
 };
 
 // The terminal's one screen: the connection panel until a connect succeeds, then the trading
@@ -56,6 +61,7 @@ class TerminalScreen final : public Screen {
   void press(const std::string& button);
   void followTickStream();
   std::function<void(const std::string&)> statusReporter();
+  Json statisticsModel() const;
 
   ScreenServices services_;
   std::string appIdText_;
@@ -72,6 +78,8 @@ class TerminalScreen final : public Screen {
   NumberField maxStake_ = NumberField::of(50);
   NumberField dailyLossLimit_ = NumberField::of(100);
   trading::TradingDesk desk_;
+  // Moves the session's elapsed time on while the trading layout shows.
+  platform::Timer sessionTimer_;
   // Callbacks handed to clients and coroutines test this before touching the screen.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -107,7 +107,8 @@ std::shared_ptr<broker::BrokerClient> ScriptedBroker::connect() {
                                              "token", "1234");
   bool connected = false;
   auto run = [&]() -> asio::awaitable<void> {
-    co_await client->connect("demo", nullptr);
+    auto connecting = client->connect("demo", nullptr);
+    co_await std::move(connecting);
     connected = true;
   };
   platform::spawn(io_.get_executor(), run(), [](const std::exception_ptr& failure) {

@@ -75,7 +75,8 @@ class AgainstTheSimulator : public ::testing::Test {
     bool connected = false;
     std::string failure;
     auto run = [&]() -> boost::asio::awaitable<void> {
-      co_await client->connect("demo", nullptr);
+      auto connecting = client->connect("demo", nullptr);
+    co_await std::move(connecting);
       connected = true;
     };
     platform::spawn(io.get_executor(), run(),
