@@ -1,8 +1,9 @@
 // Reads the figures the benchmark runs wrote (one JSON line per run) and prints the medians as one
-// table of ratios against the targets. Usage: node table.mjs clients.jsonl windows.jsonl [soak.json]
+// table of ratios against the targets. Lines that are not JSON objects (other programs' chatter on
+// the same output) are passed over. Usage: node table.mjs clients.jsonl windows.jsonl [soak.json]
 import { existsSync, readFileSync } from 'node:fs';
 
-const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+const lines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)) : []);
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = Math.floor(sorted.length / 2);

@@ -180,7 +180,9 @@ async function measureTerminal() {
     await driver.type('#appId', '1089');
     await driver.type('#token', 'bench-token');
     await driver.click('.connect-panel button');
-    await waitFor('"Connected"', async () => (await driver.run("return document.querySelector('.connection-status')?.textContent")) === 'Connected');
+    // The status line may carry later news than "Connected"; the trading layout with a balance is
+    // what a connected terminal shows.
+    await waitFor('the trading layout', () => driver.run("return !!document.querySelector('.trading-layout') && document.querySelector('.terminal-header').textContent.includes('USD')"));
     await waitFor('the first ticks', () => driver.run("return document.querySelector('.tick-chart-container canvas') !== null"));
 
     await driver.run(`window.__benchApplied = [];

@@ -1,0 +1,88 @@
+// What one incoming frame costs the broker client in user space, without the network: reading the
+// JSON text into the document type the client uses (member order kept) against nlohmann's plain
+// document, and the whole of reading plus the client's dispatch. The frames are the simulator's
+// own, recorded: a tick and an update of an open contract with its tick stream.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "broker/broker_client.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace nalvor;
+
+std::string frame(const char* name) {
+  std::ifstream in(std::string(NALVOR_BENCH_FRAMES) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const std::string& tickFrame() {
+  static const std::string text = frame("tick.json");
+  return text;
+}
+const std::string& contractFrame() {
+  static const std::string text = frame("contract_update.json");
+  return text;
+}
+
+class NoHttp final : public platform::HttpClient {
+ public:
+  void request(platform::HttpRequest, Callback) override {}
+};
+class NoSockets final : public platform::WebSocketFactory {
+ public:
+  std::shared_ptr<platform::WebSocket> open(const std::string&,
+                                            platform::WebSocketHandlers) override {
+    return nullptr;
+  }
+};
+
+template <class Document>
+void parse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto document = Document::parse(text);
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void OrderedDocumentTick(benchmark::State& state) { parse<Json>(state, tickFrame()); }
+void OrderedDocumentContractUpdate(benchmark::State& state) { parse<Json>(state, contractFrame()); }
+void PlainDocumentTick(benchmark::State& state) { parse<nlohmann::json>(state, tickFrame()); }
+void PlainDocumentContractUpdate(benchmark::State& state) {
+  parse<nlohmann::json>(state, contractFrame());
+}
+
+// Reading and dispatch, as the client does for every frame (the tick joins the history).
+void ReadAndDispatch(benchmark::State& state, const std::string& text) {
+  boost::asio::io_context io;
+  platform::VirtualClock clock(io);
+  NoHttp http;
+  NoSockets sockets;
+  auto client = broker::BrokerClient::create({clock, http, sockets, "https://127.0.0.1:1", {}},
+                                             "bench-token", "1089");
+  for (auto _ : state) client->handleMessage(Json::parse(text));
+  if (client->tickHistory().empty() && text == tickFrame()) state.SkipWithError("no tick taken");
+}
+void ReadAndDispatchTick(benchmark::State& state) { ReadAndDispatch(state, tickFrame()); }
+void ReadAndDispatchContractUpdate(benchmark::State& state) {
+  ReadAndDispatch(state, contractFrame());
+}
+
+BENCHMARK(OrderedDocumentTick);
+BENCHMARK(PlainDocumentTick);
+BENCHMARK(OrderedDocumentContractUpdate);
+BENCHMARK(PlainDocumentContractUpdate);
+BENCHMARK(ReadAndDispatchTick);
+BENCHMARK(ReadAndDispatchContractUpdate);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,226 @@
+// A long automatic-trading run of the terminal's trading desk against nalvor-sim in another
+// process: the desk, its risk manager, its journal and the broker client over loopback TLS, as the
+// terminal runs them, on virtual time that the run moves ten seconds per auto-trader period. Each
+// period the auto-trader buys one contract; the market is then stepped until it settles.
+//
+// Reports this process's resident memory after a warm-up day and at the end (the simulator's
+// memory is its own), and its CPU time per trade. Prints one JSON line.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "broker/broker_client.h"
+#include "journal/journal.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/net/beast_websocket.h"
+#include "platform/net/curl_http_client.h"
+#include "trading/trading_desk.h"
+
+namespace {
+
+using namespace nalvor;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr int kTicksToSettle = 7;
+constexpr double kTradesPerDay = 24 * 3600 / 10.0;
+
+struct Options {
+  int port = 0;
+  int controlPort = 0;
+  std::string caFile;
+  double days = 7;
+  std::string stakes = "flat";
+  bool journal = true;
+};
+
+Options readOptions(int argc, char** argv) {
+  Options o;
+  std::map<std::string, std::string> given;
+  for (int i = 1; i + 1 < argc; i += 2) given[argv[i]] = argv[i + 1];
+  if (auto it = given.find("--port"); it != given.end()) o.port = std::stoi(it->second);
+  if (auto it = given.find("--control"); it != given.end()) o.controlPort = std::stoi(it->second);
+  if (auto it = given.find("--ca"); it != given.end()) o.caFile = it->second;
+  if (auto it = given.find("--days"); it != given.end()) o.days = std::stod(it->second);
+  if (auto it = given.find("--stakes"); it != given.end()) o.stakes = it->second;
+  if (auto it = given.find("--journal"); it != given.end()) o.journal = it->second != "off";
+  if (o.port == 0 || o.controlPort == 0 || o.caFile.empty() ||
+      (o.stakes != "flat" && o.stakes != "martingale")) {
+    throw Error(
+        "usage: long_run_bench --port P --control P --ca FILE [--days N] "
+        "[--stakes flat|martingale] [--journal on|off]");
+  }
+  return o;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw Error("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double residentMib() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  in >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+class Control {
+ public:
+  explicit Control(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw Error("cannot reach the simulator's control channel");
+    }
+  }
+  ~Control() { ::close(fd_); }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  void command(const std::string& line) {
+    std::string out = line + "\n";
+    if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+      throw Error("the control channel refused a command");
+    }
+    std::string answer;
+    char c = 0;
+    while (::read(fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
+    if (answer.find("\"ok\":true") == std::string::npos) throw Error("control: " + answer);
+  }
+
+ private:
+  int fd_;
+};
+
+// Runs the loop until `done` holds; a network that stays silent for long ends the run.
+void runUntil(asio::io_context& io, const std::function<bool()>& done, const char* what) {
+  while (!done()) {
+    if (io.run_one_for(10s) == 0)
+      throw Error(std::string("nothing arrived while waiting for ") + what);
+  }
+}
+
+int run(const Options& o) {
+  asio::io_context io;
+  platform::VirtualClock clock(io);
+  auto tls = std::make_shared<net::TlsClientProfile>(readFile(o.caFile));
+  const std::string origin = "app://main";
+  net::CurlHttpClient http(io, tls,
+                           net::HttpScope({{"127.0.0.1", static_cast<std::uint16_t>(o.port)}}),
+                           std::filesystem::path(), origin);
+  net::BeastWebSocketFactory sockets(io, tls, origin);
+  auto client = broker::BrokerClient::create(
+      {clock, http, sockets, "https://127.0.0.1:" + std::to_string(o.port), [] { return 0.0; }},
+      "bench-token", "1089");
+  Control control(o.controlPort);
+  control.command("set-balance DOT90004580 10000000");
+
+  // The journal lives in memory-backed storage where there is one: its commits are synchronous.
+  const auto folder =
+      std::filesystem::path(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") /
+      ("nalvor-long-run-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  trading::JournalLink journalLink{nullptr, "left out of this run"};
+  if (o.journal)
+    journalLink = {std::make_shared<journal::Journal>(folder / journal::Journal::kFileName), {}};
+
+  bool connected = false;
+  std::exception_ptr connectFailure;
+  asio::co_spawn(io, client->connect("demo", [](const std::string&) {}), [&](std::exception_ptr e) {
+    connectFailure = e;
+    connected = true;
+  });
+  runUntil(
+      io, [&] { return connected; }, "the connection");
+  if (connectFailure) std::rethrow_exception(connectFailure);
+
+  trading::TradingDesk desk(clock, io.get_executor(), {}, journalLink);
+  desk.attachClient(client);
+  clock.settle();
+  desk.setDailyLossLimit(1e7);
+  desk.setMaxStake(2000);
+  if (o.stakes == "martingale") {
+    desk.setUseMartingale(true);
+    desk.setMaxConsecutiveLosses(1000);
+  }
+  desk.setAutoTrade(true);
+
+  const auto trades = static_cast<long>(o.days * kTradesPerDay);
+  const long warmUp = std::min(trades / 7, static_cast<long>(kTradesPerDay));
+  double rssAfterWarmUp = 0;
+  double cpuAfterWarmUp = 0;
+  const long lastTenth = trades - trades / 10;
+  double cpuAtLastTenth = 0;
+  Json lastSettled;
+  auto newestSettled = [&] {
+    const auto& recent = desk.state().recentTrades;
+    return recent.empty() ? Json() : recent[0].id;
+  };
+  for (long t = 0; t < trades; ++t) {
+    if (t == warmUp) {
+      rssAfterWarmUp = residentMib();
+      cpuAfterWarmUp = processCpuSeconds();
+    }
+    if (t == lastTenth) cpuAtLastTenth = processCpuSeconds();
+    clock.advance(trading::AutoTrader::kPeriod);
+    runUntil(
+        io, [&] { return !desk.state().tradeInFlight; }, "the trade");
+    if (!desk.state().autoTrade)
+      throw Error("automatic trading stopped: " + desk.state().statusText);
+    control.command("step " + std::to_string(kTicksToSettle));
+    runUntil(
+        io, [&] { return newestSettled() != lastSettled; }, "the settlement");
+    lastSettled = newestSettled();
+    clock.settle();
+  }
+  const double end = processCpuSeconds();
+  const double measured = static_cast<double>(trades - warmUp);
+  std::printf(
+      "{\"days\":%g,\"stakes\":\"%s\",\"journal\":%s,\"trades\":%ld,"
+      "\"rss_after_warm_up_mib\":%.2f,\"rss_end_mib\":%.2f,\"growth_mib\":%.2f,"
+      "\"cpu_ms_per_trade\":%.4f,\"cpu_ms_per_trade_last_tenth\":%.4f}\n",
+      o.days, o.stakes.c_str(), o.journal ? "true" : "false", trades, rssAfterWarmUp, residentMib(),
+      residentMib() - rssAfterWarmUp, (end - cpuAfterWarmUp) * 1e3 / measured,
+      (end - cpuAtLastTenth) * 1e3 / static_cast<double>(trades - lastTenth));
+  client->close();
+  std::filesystem::remove_all(folder);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(readOptions(argc, argv));
+  } catch (const std::exception& e) {
+    std::cerr << "long_run_bench: " << e.what() << std::endl;
+    return 1;
+  }
+}
