@@ -493,6 +493,7 @@ void BrokerClient::close() {
     link->opened.reject(std::make_exception_ptr(Error("CLOSED")));
   }
   if (s.ws) s.ws->close();
+  s.lateBuys.clear();
   auto pending = std::exchange(s.pending, {});
   for (auto& [reqId, entry] : pending) {
     s.services.clock.cancel(entry.timeout);

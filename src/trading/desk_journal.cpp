@@ -48,13 +48,16 @@ void TradingDesk::refreshStatistics() {
   journalAvailable_ = true;
 }
 
-void TradingDesk::journalBought(const journal::Contract& contract) {
-  if (!journal_.journal) return;
+bool TradingDesk::journalBought(const journal::Contract& contract) {
+  if (!journal_.journal) return true;
   try {
     journal_.journal->recordBought(contract);
     refreshStatistics();
+    return true;
   } catch (const std::exception& e) {
     journalFailed(e);
+    changed();
+    return false;
   }
 }
 
@@ -101,9 +104,9 @@ void TradingDesk::adoptLateContract(const std::shared_ptr<broker::BrokerClient>&
   trade.contract.boughtAt = clock_.wallNow();
   platform::logWarning("The broker confirmed contract " + contractIdText(bought.contractId) +
                        " after its buy had timed out; it is followed to its result");
-  journalBought(trade.contract);
-  state_.statusText = "Contract " + contractIdText(bought.contractId) + " opened.";
-  changed();
+  if (journalBought(trade.contract)) {
+    setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");
+  }
   follow(client, std::move(trade), /*recovered=*/false);
 }
 
@@ -125,12 +128,12 @@ void TradingDesk::follow(std::shared_ptr<broker::BrokerClient> client, OpenTrade
       platform::logError("Contract " + contractIdText(id) + " cannot be followed: " + *refused);
     }
   };
-  platform::spawn(executor_,
-                  run(std::move(client), id, settlementHandler(std::move(trade)), recovered),
-                  [id](const std::exception_ptr& failure) {
-                    platform::logWarning("Contract " + contractIdText(id) +
-                                         " could not be followed: " + platform::messageOf(failure));
-                  });
+  auto handler = settlementHandler(std::move(trade));
+  auto task = run(std::move(client), id, std::move(handler), recovered);
+  platform::spawn(executor_, std::move(task), [id](const std::exception_ptr& failure) {
+    platform::logWarning("Contract " + contractIdText(id) +
+                         " could not be followed: " + platform::messageOf(failure));
+  });
 }
 
 void TradingDesk::resetSession() {

@@ -37,9 +37,11 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
     // 5. From here on the contract may be bought even if a later step fails. A buy that times out
     // may still have been carried out: its late reply is followed like any other.
     trade.contract.buyPrice = proposal.askPrice;
-    broker::LateBuyHandler onLateReply = [this, alive, client,
+    // The handler stays with the client until a late reply comes: it must not hold the client.
+    broker::LateBuyHandler onLateReply = [this, alive, weakClient = std::weak_ptr(client),
                                           trade](const broker::BuyResult& late) {
-      if (!alive.expired()) adoptLateContract(client, trade, late);
+      auto lateClient = weakClient.lock();
+      if (lateClient && !alive.expired()) adoptLateContract(lateClient, trade, late);
     };
     auto buying = client->buy(proposal.id, proposal.askPrice, std::move(onLateReply));
     broker::BuyResult bought = co_await std::move(buying);
@@ -47,9 +49,10 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
     trade.contract.contractId = bought.contractId;
     trade.contract.buyPrice = bought.buyPrice.value_or(proposal.askPrice);
     trade.contract.boughtAt = clock_.wallNow();
-    journalBought(trade.contract);
-    // 6.
-    setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");
+    // 6. A journal that failed to take the contract keeps the status text to say so.
+    if (journalBought(trade.contract)) {
+      setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");
+    }
     // 7.
     auto following =
         client->subscribeContract(bought.contractId, settlementHandler(std::move(trade)));

@@ -102,7 +102,8 @@ class TradingDesk {
   void adoptLateContract(const std::shared_ptr<broker::BrokerClient>& client, OpenTrade trade,
                          const broker::BuyResult& bought);
   void follow(std::shared_ptr<broker::BrokerClient> client, OpenTrade trade, bool recovered);
-  void journalBought(const journal::Contract& contract);
+  // False when the journal failed to take it (the status text says so).
+  bool journalBought(const journal::Contract& contract);
   bool journalSettled(const journal::Contract& contract, const journal::Settlement& settlement);
   void refreshStatistics();
   void journalFailed(const std::exception& failure);

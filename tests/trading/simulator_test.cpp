@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 
+#include "../journal/journal_fixture.h"
 #include "broker/broker_client.h"
+#include "journal/journal.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/net/beast_websocket.h"
@@ -76,7 +78,7 @@ class AgainstTheSimulator : public ::testing::Test {
     std::string failure;
     auto run = [&]() -> boost::asio::awaitable<void> {
       auto connecting = client->connect("demo", nullptr);
-    co_await std::move(connecting);
+      co_await std::move(connecting);
       connected = true;
     };
     platform::spawn(io.get_executor(), run(),
@@ -144,6 +146,69 @@ TEST_F(AgainstTheSimulator, TheLedgerAndTheTraderAgreeUpToTheHalt) {
   EXPECT_EQ(listed.size(), std::min(bought.size(), RecentTrades::kCapacity));
   EXPECT_EQ(desk->riskManager().dailyLoss(), lostStakes);
 }
+
+// A contract bought just before the terminal went down is followed again by the next run on the
+// same journal, whether it settles after the restart or settled while nobody watched.
+class AfterACrash : public AgainstTheSimulator, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::unique_ptr<TradingDesk> deskOnJournal() {
+    return std::make_unique<TradingDesk>(
+        clock, io.get_executor(), nullptr,
+        JournalLink{std::make_shared<journal::Journal>(folder.path() / "journal.sqlite3"), ""});
+  }
+  std::vector<journal::Entry> rows() {
+    return journal::Journal(folder.path() / "journal.sqlite3").entries(kDemoAccount);
+  }
+
+  journal::testing::TempFolder folder;
+};
+
+TEST_P(AfterACrash, TheOpenContractSettlesOnceInTheJournalTheListAndTheStatistics) {
+  const bool settledWhileAway = GetParam();
+  sim.pause();  // no tick comes: the contract stays open until the test lets the market run
+  desk = deskOnJournal();
+  desk->attachClient(connect());
+  desk->buy();
+  ASSERT_TRUE(runUntil([&] { return !rows().empty() && !desk->state().tradeInFlight; }, 10s));
+  ASSERT_FALSE(rows()[0].settlement);
+
+  // Gone without a settlement: the desk and its connection are thrown away.
+  desk->state().client->close();
+  desk.reset();
+  runUntil([] { return false; }, 50ms);
+  auto settled = [&] {
+    auto ledger = sim.ledger();
+    return !ledger.empty() && ledger[0].status != "open";
+  };
+  if (settledWhileAway) {
+    sim.resume();
+    ASSERT_TRUE(runUntil(settled, 10s));
+  }
+
+  desk = deskOnJournal();
+  desk->attachClient(connect());
+  sim.resume();
+  ASSERT_TRUE(runUntil([&] { return !desk->state().recentTrades.empty(); }, 10s));
+  runUntil([] { return false; }, 200ms);  // late duplicates of the contract's end
+
+  auto ledger = sim.ledger();
+  ASSERT_EQ(ledger.size(), 1u);
+  auto entries = rows();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(entries[0].settlement);
+  EXPECT_EQ(entries[0].contract.contractId, Json(ledger[0].contractId));
+  EXPECT_EQ(entries[0].settlement->status, ledger[0].status);
+  ASSERT_EQ(desk->state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk->state().recentTrades[0].status, ledger[0].status);
+  EXPECT_EQ(desk->statistics().contracts, 1);
+  EXPECT_EQ(desk->statistics().won + desk->statistics().lost, 1);
+  EXPECT_EQ(desk->riskManager().dailyLoss(), ledger[0].status == "lost" ? ledger[0].stake : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, AfterACrash, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "SettledWhileAway" : "SettlesAfterTheRestart";
+                         });
 
 }  // namespace
 }  // namespace nalvor::trading
