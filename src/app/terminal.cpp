@@ -1,6 +1,7 @@
 #include "app/terminal.h"
 
 #include "broker/broker_client.h"
+#include "journal/journal.h"
 #include "platform/net/beast_websocket.h"
 #include "platform/net/curl_http_client.h"
 #include "ui/stores.h"
@@ -10,6 +11,15 @@ namespace nalvor::app {
 namespace {
 
 constexpr const char* kOrigin = "app://main";
+
+// A journal that cannot be opened leaves the terminal trading without one; the desk says why.
+trading::JournalLink openJournal(const std::filesystem::path& file) {
+  try {
+    return {std::make_shared<journal::Journal>(file), ""};
+  } catch (const std::exception& e) {
+    return {nullptr, e.what()};
+  }
+}
 
 class Terminal final : public ui::Screen {
  public:
@@ -22,10 +32,11 @@ class Terminal final : public ui::Screen {
         screen_(ui::ScreenServices{
             io.get_executor(), clock,
             [this, &clock, restBase = broker.restBase](std::string token, std::string appId) {
-              return broker::BrokerClient::create({clock, http_, sockets_, restBase}, std::move(token),
-                                                  std::move(appId));
+              return broker::BrokerClient::create({clock, http_, sockets_, restBase},
+                                                  std::move(token), std::move(appId));
             },
-            settings_, *secrets_, practice}) {
+            settings_, *secrets_, practice, openJournal(dirs.data / journal::Journal::kFileName),
+            dirs.documents}) {
     screen_.setOnChanged([this] { changed(); });
   }
 

@@ -15,11 +15,13 @@ TEST(BalanceText, TwoDecimalsRoundedHalfAwayFromZero) {
     const char* currency;
     const char* text;
   } cases[] = {
-      {10000, "USD", "$10000.00 USD"}, {0, "USD", "$0.00 USD"},        {0.125, "USD", "$0.13 USD"},
-      {-5, "USD", "$-5.00 USD"},       {123.456, "EUR", "$123.46 EUR"}, {-0.125, "USD", "$-0.13 USD"},
+      {10000, "USD", "$10000.00 USD"}, {0, "USD", "$0.00 USD"},
+      {0.125, "USD", "$0.13 USD"},     {-5, "USD", "$-5.00 USD"},
+      {123.456, "EUR", "$123.46 EUR"}, {-0.125, "USD", "$-0.13 USD"},
       {1.005, "USD", "$1.00 USD"},  // the double just below 1.005: no tie
-      {9.995, "USD", "$9.99 USD"},      {99.999, "USD", "$100.00 USD"}, {2.675, "USD", "$2.67 USD"},
-      {1234567.891, "USD", "$1234567.89 USD"}, {0.005, "USD", "$0.01 USD"},
+      {9.995, "USD", "$9.99 USD"},     {99.999, "USD", "$100.00 USD"},
+      {2.675, "USD", "$2.67 USD"},     {1234567.891, "USD", "$1234567.89 USD"},
+      {0.005, "USD", "$0.01 USD"},
   };
   for (const auto& c : cases) EXPECT_EQ(balanceText(c.balance, c.currency), c.text) << c.balance;
 }
@@ -30,8 +32,10 @@ TEST(TradeRow, FormatsTypeStakeProfitAndColour) {
     TradeRecord record;
     TradeRow row;
   } cases[] = {
-      {{Json(1), "CALL", {}, 1, 0.95, "won", "14:03:27"}, {"RISE", "$1", "+0.95", true, "14:03:27"}},
-      {{Json(2), "PUT", {}, 2.5, -2.5, "lost", "2:03:27 PM"}, {"FALL", "$2.5", "-2.5", false, "2:03:27 PM"}},
+      {{Json(1), "CALL", {}, 1, 0.95, "won", "14:03:27"},
+       {"RISE", "$1", "+0.95", true, "14:03:27"}},
+      {{Json(2), "PUT", {}, 2.5, -2.5, "lost", "2:03:27 PM"},
+       {"FALL", "$2.5", "-2.5", false, "2:03:27 PM"}},
       {{Json(3), "DIGITMATCH", 3, 1, -1, "lost", "t"}, {"MATCH [3]", "$1", "-1", false, "t"}},
       {{Json(4), "DIGITDIFF", 0, 9.261000000000001, 0, "won", "t"},
        {"DIFFER [0]", "$9.261000000000001", "0", true, "t"}},
@@ -47,10 +51,42 @@ TEST(TradeRow, FormatsTypeStakeProfitAndColour) {
   }
 }
 
+TEST(StatisticsTexts, MoneyProfitWinRateAndElapsedTime) {
+  struct Money {
+    double amount;
+    const char* text;
+    const char* profitLoss;
+    std::optional<bool> positive;
+  } money[] = {
+      {12, "$12.00", "+$12.00", true},
+      {1.005, "$1.00", "+$1.00", true},  // 1.005 is just below it in binary
+      {-1.65, "$-1.65", "$-1.65", false},
+      {0, "$0.00", "$0.00", std::nullopt},
+      {-0.004, "$0.00", "$0.00", std::nullopt},  // no sign on what rounds to nothing
+      {0.0049, "$0.00", "$0.00", std::nullopt},
+  };
+  for (const auto& m : money) {
+    EXPECT_EQ(moneyText(m.amount), m.text) << m.amount;
+    EXPECT_EQ(profitLossText(m.amount).text, m.profitLoss) << m.amount;
+    EXPECT_EQ(profitLossText(m.amount).positive, m.positive) << m.amount;
+  }
+  EXPECT_EQ(winRateText(0, 0), "\u2014");
+  EXPECT_EQ(winRateText(7, 12), "58.3%");
+  EXPECT_EQ(winRateText(3, 3), "100.0%");
+  EXPECT_EQ(winRateText(0, 4), "0.0%");
+  EXPECT_EQ(elapsedText(std::chrono::seconds(0)), "0:00:00");
+  EXPECT_EQ(elapsedText(std::chrono::seconds(754)), "0:12:34");
+  EXPECT_EQ(elapsedText(std::chrono::seconds(97389)), "27:03:09");
+  EXPECT_EQ(elapsedText(std::chrono::seconds(-5)), "0:00:00");
+}
+
 TEST(Trimmed, RemovesAsciiAndUnicodeWhiteSpace) {
   EXPECT_EQ(trimmed("  1234 \t\n"), "1234");
   EXPECT_EQ(trimmed("\xC2\xA0pat\xC2\xA0"), "pat");
-  EXPECT_EQ(trimmed("\xE3\x80\x80" "a b" "\xE2\x80\x8A"), "a b");
+  EXPECT_EQ(trimmed("\xE3\x80\x80"
+                    "a b"
+                    "\xE2\x80\x8A"),
+            "a b");
   EXPECT_EQ(trimmed(" \t "), "");
   EXPECT_EQ(trimmed("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
 }
