@@ -4,7 +4,9 @@
 // period the auto-trader buys one contract; the market is then stepped until it settles.
 //
 // Reports this process's resident memory after a warm-up day and at the end (the simulator's
-// memory is its own), and its CPU time per trade. Prints one JSON line.
+// memory is its own), and its CPU time per trade. Prints one JSON line. The loss limit is lifted
+// for the run; with martingale stakes the maximum stake still holds, and a run ends with an error at
+// the risk manager's first halt.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
