@@ -184,6 +184,13 @@ class BeastWebSocket final : public platform::WebSocket,
       co_return "WebSocket handshake refused: HTTP " + std::to_string(response.result_int());
     }
     if (handshakeError) co_return "WebSocket handshake failed: " + handshakeError.message();
+    // Nothing was offered, so a peer that picks a subprotocol or an extension speaks something
+    // this client does not: the connection must fail (RFC 6455, section 4.1).
+    if (response.count(http::field::sec_websocket_protocol) != 0 ||
+        response.count(http::field::sec_websocket_extensions) != 0) {
+      co_return std::string(
+          "WebSocket handshake failed: the server chose a subprotocol or extension not offered");
+    }
     co_return std::string();
   }
 
