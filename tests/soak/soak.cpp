@@ -1,0 +1,488 @@
+// The chaos soak. The trading desk and the broker client, with the program's real HTTPS and
+// WebSocket clients, trade automatically against the in-process simulator over loopback TLS for a
+// number of simulated days, while the simulator drops the connection every ~50 contracts, sends
+// malformed frames, holds replies back past the request time limit, fails REST calls during
+// reconnection and reports each contract's end more than once. Flat stakes trade on the demo
+// account and martingale stakes on the real one, side by side.
+//
+// At the end the simulator's ledger is the truth: every contract bought must have been recorded
+// exactly once, the loss total must be the sum of the lost stakes, no automatic trade may start
+// while the auto-trader is off, and a loss-limit halt may be overshot only by the stakes that
+// were still in flight when it was reached. Prints one table; exits 1 when an invariant fails.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker/broker_client.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/net/beast_websocket.h"
+#include "platform/net/curl_http_client.h"
+#include "sim/simulator.h"
+#include "trading/trade_record.h"
+#include "trading/trading_desk.h"
+
+namespace nalvor::soak {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOrigin = "app://main";
+// Each halt on the loss total is answered by raising the limit this far above the loss so far,
+// as a trader who accepts another day's risk would.
+constexpr double kLossBudget = 100;
+constexpr auto kSimulatedDay = std::chrono::hours(24);
+// Far longer than a five-tick contract with its request limits and a reconnection.
+constexpr auto kSettleWait = std::chrono::minutes(3);
+
+struct Options {
+  int days = 1;
+  std::vector<bool> martingale{false, true};
+  bool chaos = true;
+  double speed = 600;
+  std::uint64_t seed = 7;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << problem << "\n"
+            << "usage: nalvor_soak [--days N] [--stakes flat|martingale|both] [--chaos on|off]\n"
+            << "                   [--speed X] [--seed S]\n";
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (i + 1 >= argc) usage("missing value for " + name);
+    std::string value = argv[++i];
+    try {
+      if (name == "--days") {
+        options.days = std::stoi(value);
+      } else if (name == "--stakes") {
+        if (value == "flat") {
+          options.martingale = {false};
+        } else if (value == "martingale") {
+          options.martingale = {true};
+        } else if (value == "both") {
+          options.martingale = {false, true};
+        } else {
+          usage("unknown stakes " + value);
+        }
+      } else if (name == "--chaos") {
+        if (value != "on" && value != "off") usage("--chaos takes on or off");
+        options.chaos = value == "on";
+      } else if (name == "--speed") {
+        options.speed = std::stod(value);
+      } else if (name == "--seed") {
+        options.seed = std::stoull(value);
+      } else {
+        usage("unknown option " + name);
+      }
+    } catch (const std::logic_error&) {
+      usage("unreadable value for " + name + ": " + value);
+    }
+  }
+  if (options.days < 1 || options.speed <= 0) usage("--days and --speed must be positive");
+  return options;
+}
+
+long rssKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+double cpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// One account traded by one desk, with what the soak observed of it.
+struct Session {
+  std::string name;
+  std::string accountId;
+  std::string accountType;
+  bool martingale = false;
+  std::shared_ptr<broker::BrokerClient> client;
+  std::unique_ptr<trading::TradingDesk> desk;
+
+  // Every record that appeared in the recent-trades list, in order: the list holds only 50.
+  std::vector<trading::TradeRecord> records;
+  std::vector<trading::TradeRecord> lastSeen;
+  bool wasInFlight = false;
+  bool wasAuto = false;
+  double inFlightStake = 0;
+  int tradesStarted = 0;
+  int startsWhileOff = 0;
+  int reconnections = 0;
+  int halts = 0;
+  int lossLimitHalts = 0;
+
+  // A halt waiting for the contracts in flight to settle before the soak re-arms the trader.
+  struct PendingHalt {
+    double limit = 0;
+    double allowance = 0;  // stakes in flight when it was reached, the halting one included
+    platform::TimePoint at;
+  };
+  std::optional<PendingHalt> halt;
+  double worstOvershoot = 0;
+  double worstAllowance = 0;
+  int overshootViolations = 0;
+};
+
+class Soak {
+ public:
+  explicit Soak(Options options) : options_(std::move(options)) {}
+
+  int run() {
+    rssStart_ = rssKib();
+    startSimulator();
+    tls_ = std::make_shared<net::TlsClientProfile>(sim_->caPem());
+    http_ = std::make_unique<net::CurlHttpClient>(
+        io_, tls_, net::HttpScope({{"127.0.0.1", sim_->port()}}), std::filesystem::path(), kOrigin);
+    sockets_ = std::make_unique<net::BeastWebSocketFactory>(io_, tls_, kOrigin);
+
+    for (bool martingale : options_.martingale) {
+      auto session = std::make_unique<Session>();
+      session->martingale = martingale;
+      session->name = martingale ? "martingale" : "flat";
+      session->accountType = martingale ? "real" : "demo";
+      session->accountId = martingale ? "ROT90004581" : "DOT90004580";
+      sessions_.push_back(std::move(session));
+    }
+    for (auto& session : sessions_) {
+      if (!connect(*session)) return 1;
+    }
+    if (options_.chaos) {
+      sim_->setChaos({.dropEveryContracts = 50,
+                      .malformedFrameRate = 0.02,
+                      .delayedReplyRate = 0.02,
+                      .replyDelayMs = 12000,
+                      .restFailureRate = 0.05});
+    }
+    for (auto& session : sessions_) {
+      session->desk->setUseMartingale(session->martingale);
+      session->desk->setAutoTrade(true);
+    }
+
+    const auto start = clock_->now();
+    const auto end = start + kSimulatedDay * options_.days;
+    const auto warmUp = start + std::chrono::hours(2);
+    auto nextHousekeeping = start + 1h;
+    cpuAtWarmUp_ = cpuMs();
+    while (clock_->now() < end) {
+      io_.restart();
+      io_.run_for(20ms);
+      for (auto& session : sessions_) rearm(*session);
+      if (clock_->now() >= nextHousekeeping) {
+        // The simulator records every frame a client sends; only its ledger is needed here.
+        sim_->clearObservations();
+        nextHousekeeping += 1h;
+      }
+      if (!rssWarm_ && clock_->now() >= warmUp) {
+        rssWarm_ = rssKib();
+        tradesAtWarmUp_ = ourLedgerSize();
+        cpuAtWarmUp_ = cpuMs();
+      }
+    }
+    const double simulatedDays = std::chrono::duration<double>(clock_->now() - start) /
+                                 std::chrono::duration<double>(kSimulatedDay);
+    drain();
+    return report(simulatedDays);
+  }
+
+ private:
+  void startSimulator() {
+    sim::SimulatorOptions options;
+    options.speed = options_.speed;
+    options.exchange.seed = options_.seed;
+    // Enough money that a week of martingale never runs the accounts dry.
+    options.exchange.accounts = {{"DOT90004580", "demo", "USD", 1e7},
+                                 {"ROT90004581", "real", "USD", 1e7}};
+    // Each contract's end is reported at expiry and again, twice, when it is sold.
+    options.exchange.expiryUpdate = sim::ExpiryUpdate::WithResult;
+    options.exchange.duplicateTerminal = true;
+    sim_ = std::make_unique<sim::Simulator>(options);
+    sim_->start();
+    clock_ = std::make_unique<platform::SteadyClock>(io_, options_.speed);
+  }
+
+  bool connect(Session& session) {
+    session.client = broker::BrokerClient::create({*clock_, *http_, *sockets_, sim_->restBase()},
+                                                  "soak-token", "1089");
+    session.desk = std::make_unique<trading::TradingDesk>(*clock_, io_.get_executor(),
+                                                          [this, &session] { observe(session); });
+    bool connected = false;
+    std::string failure;
+    auto onStatus = [&session](const std::string& status) {
+      if (status == "Reconnecting...") ++session.reconnections;
+    };
+    auto run = [&]() -> boost::asio::awaitable<void> {
+      co_await session.client->connect(session.accountType, onStatus);
+      connected = true;
+    };
+    platform::spawn(io_.get_executor(), run(),
+                    [&](const std::exception_ptr& e) { failure = platform::messageOf(e); });
+    const auto deadline = Clock::now() + 30s;
+    while (!connected && failure.empty() && Clock::now() < deadline) {
+      io_.restart();
+      io_.run_for(10ms);
+    }
+    if (!connected) {
+      std::cerr << session.name << ": could not connect: " << failure << "\n";
+      return false;
+    }
+    session.desk->attachClient(session.client);
+    return true;
+  }
+
+  // Called after every change of the desk's state.
+  void observe(Session& s) {
+    const auto& state = s.desk->state();
+    collectNewRecords(s);
+    if (state.tradeInFlight && !s.wasInFlight) {
+      ++s.tradesStarted;
+      // Nobody presses "Buy Contract" here: every trade is the auto-trader's.
+      if (!state.autoTrade) ++s.startsWhileOff;
+      s.inFlightStake = s.desk->riskManager().getNextStake();
+    }
+    if (s.wasAuto && !state.autoTrade && state.statusText.rfind("HALTED: ", 0) == 0) {
+      ++s.halts;
+      Session::PendingHalt halt;
+      halt.limit = state.riskConfig.dailyLossLimit;
+      halt.at = clock_->now();
+      halt.allowance = (s.records.empty() ? 0 : s.records.back().stake) + stakesInFlight(s);
+      if (state.statusText.find("Daily loss limit") != std::string::npos) ++s.lossLimitHalts;
+      s.halt = halt;
+    }
+    s.wasInFlight = state.tradeInFlight;
+    s.wasAuto = state.autoTrade;
+  }
+
+  // New records are the ones in front of what the list showed last time: the smallest k for which
+  // the list from k on is the start of the list seen before. Every record added is followed by a
+  // change, so at most one arrives between two calls, but nothing here relies on it.
+  void collectNewRecords(Session& s) {
+    const auto& list = s.desk->state().recentTrades;
+    std::vector<trading::TradeRecord> now(list.begin(), list.end());
+    std::size_t added = now.size();
+    for (std::size_t k = 0; k < now.size(); ++k) {
+      if (now.size() - k <= s.lastSeen.size() &&
+          std::equal(now.begin() + static_cast<std::ptrdiff_t>(k), now.end(), s.lastSeen.begin())) {
+        added = k;
+        break;
+      }
+    }
+    for (std::size_t i = added; i-- > 0;) s.records.push_back(now[i]);
+    s.lastSeen = std::move(now);
+  }
+
+  // Stakes of the contracts bought and not yet recorded, and of a trade being placed.
+  double stakesInFlight(const Session& s) {
+    std::set<std::int64_t> recorded;
+    for (const auto& r : s.records) recorded.insert(idOf(r.id));
+    double stakes = s.desk->state().tradeInFlight ? s.inFlightStake : 0;
+    for (const auto& entry : sim_->ledger()) {
+      if (entry.accountId == s.accountId && !recorded.count(entry.contractId))
+        stakes += entry.stake;
+    }
+    return stakes;
+  }
+
+  static std::int64_t idOf(const Json& id) {
+    if (id.is_number_integer()) return id.get<std::int64_t>();
+    if (id.is_string()) return std::stoll(id.get<std::string>());
+    return -1;
+  }
+
+  // Once a halt's contracts in flight have settled, judges the overshoot and trades on. A contract
+  // that never reaches the records must not stop the soak: it is counted as lost at the end.
+  void rearm(Session& s) {
+    if (!s.halt || s.desk->state().tradeInFlight) return;
+    if (clock_->now() - s.halt->at < kSettleWait && stakesInFlight(s) > 0) return;
+    const auto halt = *s.halt;
+    s.halt.reset();
+    // Whatever stopped trading, the loss total may pass the limit only by what was in flight.
+    double loss = s.desk->riskManager().dailyLoss();
+    double overshoot = loss - halt.limit;
+    if (overshoot > 0) {
+      s.worstOvershoot = std::max(s.worstOvershoot, overshoot);
+      s.worstAllowance = std::max(s.worstAllowance, halt.allowance);
+      if (overshoot > halt.allowance + 1e-9) ++s.overshootViolations;
+    }
+    if (loss >= s.desk->state().riskConfig.dailyLossLimit) {
+      s.desk->setDailyLossLimit(loss + kLossBudget);
+    }
+    s.desk->setAutoTrade(true);
+  }
+
+  std::size_t ourLedgerSize() {
+    std::size_t n = 0;
+    for (const auto& entry : sim_->ledger()) {
+      for (const auto& s : sessions_) n += entry.accountId == s->accountId;
+    }
+    return n;
+  }
+
+  // Stops trading and lets every contract bought run to its end and reach the records.
+  void drain() {
+    for (auto& s : sessions_) s->desk->setAutoTrade(false);
+    for (auto& s : sessions_) s->halt.reset();
+    sim_->setChaos({.dropEveryContracts = 0,
+                    .malformedFrameRate = 0,
+                    .delayedReplyRate = 0,
+                    .replyDelayMs = 0,
+                    .restFailureRate = 0});
+    auto settled = [&] {
+      for (auto& s : sessions_) {
+        if (s->desk->state().tradeInFlight || stakesInFlight(*s) > 0) return false;
+      }
+      return true;
+    };
+    const auto deadline = Clock::now() + 60s;
+    while (!settled() && Clock::now() < deadline) {
+      io_.restart();
+      io_.run_for(20ms);
+    }
+    // Late copies of the last contracts' ends.
+    const auto quiet = clock_->now() + 60s;
+    while (clock_->now() < quiet) {
+      io_.restart();
+      io_.run_for(20ms);
+    }
+  }
+
+  int report(double simulatedDays) {
+    const long rssEnd = rssKib();
+    const double cpuEnd = cpuMs();
+    const auto ledger = sim_->ledger();
+    bool ok = true;
+    std::size_t totalTrades = 0;
+
+    std::printf("%-11s %6s %8s %8s %5s %7s %12s %12s %9s %14s %11s %12s\n", "stakes", "days",
+                "bought", "settled", "lost", "double", "dailyLoss", "lost stakes", "auto-off",
+                "overshoot/max", "reconnects", "halts/limit");
+    for (auto& s : sessions_) {
+      std::map<std::int64_t, const sim::LedgerEntry*> bought;
+      double lostStakes = 0;
+      for (const auto& entry : ledger) {
+        if (entry.accountId != s->accountId) continue;
+        bought[entry.contractId] = &entry;
+        if (entry.status == "lost") lostStakes += entry.stake;
+      }
+      std::map<std::int64_t, int> times;
+      int phantom = 0;
+      int wrongResult = 0;
+      for (const auto& r : s->records) {
+        auto id = idOf(r.id);
+        ++times[id];
+        auto it = bought.find(id);
+        if (it == bought.end()) {
+          ++phantom;
+        } else if (it->second->status != r.status) {
+          ++wrongResult;
+        }
+      }
+      int lost = 0;
+      int doubled = 0;
+      for (const auto& [id, entry] : bought) {
+        if (times.count(id)) continue;
+        ++lost;
+        std::printf("  %s: contract %lld (bought at %lld ms, %s) never recorded\n", s->name.c_str(),
+                    static_cast<long long>(id), static_cast<long long>(entry->purchaseEpoch),
+                    entry->status.c_str());
+      }
+      for (const auto& [id, n] : times) doubled += n > 1 ? n - 1 : 0;
+      const double dailyLoss = s->desk->riskManager().dailyLoss();
+      const bool lossesAgree =
+          std::fabs(dailyLoss - lostStakes) <= 1e-6 * std::max(1.0, lostStakes);
+      totalTrades += bought.size();
+
+      char overshoot[32];
+      std::snprintf(overshoot, sizeof overshoot, "%.2f/%.2f", s->worstOvershoot, s->worstAllowance);
+      char halts[32];
+      std::snprintf(halts, sizeof halts, "%d/%d", s->halts, s->lossLimitHalts);
+      std::printf("%-11s %6.2f %8zu %8zu %5d %7d %12.2f %12.2f %9d %14s %11d %12s\n",
+                  s->name.c_str(), simulatedDays, bought.size(), s->records.size(), lost, doubled,
+                  dailyLoss, lostStakes, s->startsWhileOff, overshoot, s->reconnections, halts);
+
+      auto fail = [&](const std::string& what) {
+        std::printf("FAIL %s: %s\n", s->name.c_str(), what.c_str());
+        ok = false;
+      };
+      if (bought.empty()) fail("no contract was bought");
+      if (lost) fail(std::to_string(lost) + " contracts bought and never recorded");
+      if (doubled) fail(std::to_string(doubled) + " contracts recorded more than once");
+      if (phantom) fail(std::to_string(phantom) + " records of contracts the broker never sold");
+      if (wrongResult) fail(std::to_string(wrongResult) + " records disagree with the ledger");
+      if (!lossesAgree) fail("dailyLoss differs from the sum of lost stakes");
+      if (s->startsWhileOff) fail("automatic trades started while the auto-trader was off");
+      if (s->overshootViolations) {
+        fail(std::to_string(s->overshootViolations) +
+             " loss-limit halts overshot by more than the stakes in flight");
+      }
+      for (const auto& [id, entry] : bought) {
+        if (entry->status == "open") fail("contract " + std::to_string(id) + " never ended");
+      }
+    }
+
+    const std::size_t afterWarmUp =
+        totalTrades > tradesAtWarmUp_ ? totalTrades - tradesAtWarmUp_ : 0;
+    const double growthPerTrade =
+        afterWarmUp ? (rssEnd - rssWarm_.value_or(rssEnd)) * 1024.0 / afterWarmUp : 0;
+    std::printf(
+        "RSS KiB: start %ld, after warm-up %ld, end %ld (%.0f bytes per trade after warm-up)\n",
+        rssStart_, rssWarm_.value_or(-1), rssEnd, growthPerTrade);
+    std::printf("CPU ms per trade after warm-up (client, desk and simulator): %.3f\n",
+                afterWarmUp ? (cpuEnd - cpuAtWarmUp_) / afterWarmUp : 0.0);
+    std::printf("%s\n", ok ? "all invariants hold" : "INVARIANTS FAILED");
+    return ok ? 0 : 1;
+  }
+
+  Options options_;
+  boost::asio::io_context io_;
+  std::unique_ptr<sim::Simulator> sim_;
+  std::unique_ptr<platform::SteadyClock> clock_;
+  std::shared_ptr<net::TlsClientProfile> tls_;
+  std::unique_ptr<net::CurlHttpClient> http_;
+  std::unique_ptr<net::BeastWebSocketFactory> sockets_;
+  std::vector<std::unique_ptr<Session>> sessions_;
+  long rssStart_ = 0;
+  std::optional<long> rssWarm_;
+  std::size_t tradesAtWarmUp_ = 0;
+  double cpuAtWarmUp_ = 0;
+};
+
+}  // namespace
+}  // namespace nalvor::soak
+
+int main(int argc, char** argv) {
+  try {
+    nalvor::soak::Soak soak(nalvor::soak::parse(argc, argv));
+    return soak.run();
+  } catch (const std::exception& e) {
+    std::cerr << "soak stopped: " << e.what() << "\n";
+    return 1;
+  }
+}
