@@ -8,6 +8,23 @@
 
 namespace nalvor::trading {
 
+namespace {
+
+// A contract confirmed after its desk was gone (the screen closed meanwhile) still goes into the
+// journal, so that the next start follows it to its result.
+void journalWithoutDesk(const std::shared_ptr<journal::Journal>& journal,
+                        const journal::Contract& contract) {
+  if (!journal) return;
+  try {
+    journal->recordBought(contract);
+  } catch (const std::exception& e) {
+    platform::logError("Contract " + contractIdText(contract.contractId) +
+                       " could not be journalled: " + e.what());
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType, double stake,
                                                        journal::Origin origin) {
   // 1. One trade at a time, and only once connected; a refused call leaves no trace.
@@ -18,6 +35,9 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
   // 3. The selections of this moment belong to the trade, whatever the controls do meanwhile.
   std::weak_ptr<const bool> alive = alive_;
   auto client = state_.client;
+  auto journal = journal_.journal;
+  // The core's clock outlives every desk and every client.
+  platform::Clock* clock = &clock_;
   OpenTrade trade{journal::Contract{.accountId = client->accountId(),
                                     .accountType = client->accountType(),
                                     .contractType = contractType,
@@ -38,17 +58,24 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
     // may still have been carried out: its late reply is followed like any other.
     trade.contract.buyPrice = proposal.askPrice;
     // The handler stays with the client until a late reply comes: it must not hold the client.
-    broker::LateBuyHandler onLateReply = [this, alive, weakClient = std::weak_ptr(client),
-                                          trade](const broker::BuyResult& late) {
+    broker::LateBuyHandler onLateReply = [this, alive, weakClient = std::weak_ptr(client), journal,
+                                          clock, trade](const broker::BuyResult& late) mutable {
       auto lateClient = weakClient.lock();
-      if (lateClient && !alive.expired()) adoptLateContract(lateClient, trade, late);
+      if (lateClient && !alive.expired()) return adoptLateContract(lateClient, trade, late);
+      trade.contract.contractId = late.contractId;
+      trade.contract.buyPrice = late.buyPrice.value_or(trade.contract.buyPrice);
+      trade.contract.boughtAt = clock->wallNow();
+      journalWithoutDesk(journal, trade.contract);
     };
     auto buying = client->buy(proposal.id, proposal.askPrice, std::move(onLateReply));
     broker::BuyResult bought = co_await std::move(buying);
-    if (alive.expired()) co_return;
     trade.contract.contractId = bought.contractId;
     trade.contract.buyPrice = bought.buyPrice.value_or(proposal.askPrice);
-    trade.contract.boughtAt = clock_.wallNow();
+    trade.contract.boughtAt = clock->wallNow();
+    if (alive.expired()) {
+      journalWithoutDesk(journal, trade.contract);
+      co_return;
+    }
     // 6. A journal that failed to take the contract keeps the status text to say so.
     if (journalBought(trade.contract)) {
       setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");

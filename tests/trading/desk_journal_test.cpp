@@ -166,6 +166,22 @@ TEST_F(JournalledDesk, ALateReplyToATimedOutBuyIsJournalledAndFollowed) {
   EXPECT_TRUE(rows()[0].settlement);
 }
 
+TEST_F(JournalledDesk, AContractConfirmedAfterItsDeskIsGoneStillReachesTheJournal) {
+  open();
+  broker.onBuy = nullptr;
+  desk->buy();
+  clock.settle();
+  auto client = desk->state().client;
+  desk.reset();  // the screen closed while the buy was on its way
+  broker.answer(broker.sent("buy")[0], {{"msg_type", "buy"}, {"buy", {{"contract_id", 3003}}}});
+  clock.settle();
+  auto entries = rows();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].contract.contractId, Json(3003));
+  EXPECT_FALSE(entries[0].settlement);
+  client->close();
+}
+
 TEST_F(JournalledDesk, WithoutAJournalTradingGoesOnAndSaysSo) {
   open({nullptr, "cannot open the journal: unable to open database file"});
   EXPECT_EQ(desk->state().statusText,
