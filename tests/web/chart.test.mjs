@@ -157,6 +157,26 @@ describe('the chart widget', () => {
     assert.deepEqual(errors, []);
   });
 
+  // WebKitGTK under LANG=C reports the language "C", which is no valid tag.
+  test('a page language that is no valid tag still draws the chart, without errors', async () => {
+    const own = await launch();
+    try {
+      await own.context.addInitScript(() =>
+        Object.defineProperty(Navigator.prototype, 'language', { get: () => 'C' }),
+      );
+      const { page, push, errors } = await openView(own, tradingModel());
+      assert.equal(await page.evaluate(() => navigator.language), 'C');
+      await push(tradingModel({ ticks: [100.5, 101, 102] }));
+      const widths = await page.$$eval('.tick-chart-container canvas', (all) =>
+        all.map((c) => c.width),
+      );
+      assert.ok(Math.max(...widths) > 300, `canvas widths ${widths}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await own.close();
+    }
+  });
+
   test('when the layout goes, the resize listener goes first, then the widget', async () => {
     const { page, push, errors } = await openView(browser, connectModel());
     await page.evaluate(() => {

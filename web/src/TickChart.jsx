@@ -4,6 +4,17 @@ import { chartPoints, sameQuotes } from './chart-points.js';
 
 const CHART_HEIGHT = 300;
 
+// WebKitGTK gives the page the POSIX locale's name ("C") as its language when LANG is C or unset.
+// The widget formats its labels in the page's language and throws on a tag that is not valid, which
+// leaves the chart blank; such a language falls back to US English.
+function chartLocale() {
+  try {
+    return Intl.getCanonicalLocales(navigator.language)[0] ?? 'en-US';
+  } catch {
+    return 'en-US';
+  }
+}
+
 export function TickChart({ ticks }) {
   const container = useRef(null);
   const series = useRef(null);
@@ -17,6 +28,7 @@ export function TickChart({ ticks }) {
       width: box.clientWidth,
       height: CHART_HEIGHT,
       timeScale: { timeVisible: true, secondsVisible: true },
+      localization: { locale: chartLocale() },
     });
     series.current = chart.addSeries(LineSeries, { color: '#00E5C7', lineWidth: 2 });
     // Only the window's resizes are followed, and only the width: the height stays fixed.
