@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, buildDir, envFor, freshHome, waitFor } from './lib.mjs';
 
 const caDir = join(buildDir, '..', 'test-ca');
@@ -107,6 +108,44 @@ test('the practice build trades against its own market: badge, balance, moving c
     const gap = seconds(trades[0].time) - seconds(trades[1].time);
     assert.ok(gap >= 9 && gap <= 11, `automatic trades ${gap} s apart`);
     await driver.click('#autoTrade');
+
+    // Once the last contract has settled (five ticks: well under two seconds here), the statistics
+    // card agrees with the listed trades.
+    await sleep(2000);
+    const settled = await waitFor('the last contract to settle', async () => {
+      const model = await driver.model();
+      const stats = model.trading.statistics;
+      return !model.trading.buyDisabled && Number(stats.contracts) === model.trading.trades.length && model;
+    }, { timeoutMs: 20000 });
+    const listed = settled.trading.trades;
+    const money = (amount) => `$${amount < 0 ? '-' : ''}${Math.abs(amount).toFixed(2)}`;
+    const amount = (text) => Number(text.replace('$', ''));
+    const won = listed.filter((t) => t.won).length;
+    const profit = Math.round(listed.reduce((sum, t) => sum + Number(t.profit), 0) * 100) / 100;
+    const expected = {
+      contracts: String(listed.length),
+      won: String(won),
+      lost: String(listed.length - won),
+      winRate: `${((100 * won) / listed.length).toFixed(1)}%`,
+      totalStake: money(listed.reduce((sum, t) => sum + amount(t.stake), 0)),
+      profitLoss: profit > 0 ? `+${money(profit)}` : money(profit),
+    };
+    for (const [member, text] of Object.entries(expected)) {
+      assert.equal(await driver.text(`[data-stat="${member}"]`), text, member);
+    }
+    assert.match(await driver.text('[data-stat="sessionTime"]'), /^0:0\d:\d\d$/);
+
+    // Export CSV names its file in the status text; the file holds a header and one row a contract.
+    await driver.click('.stats-actions button:nth-child(2)');
+    const status = await waitFor('the export', async () => {
+      const text = (await driver.model()).statusText;
+      return text.startsWith('Export') && text;
+    });
+    const exported = status.match(/^Exported (\d+) contracts to (.+\.csv)$/);
+    assert.ok(exported, status);
+    assert.equal(Number(exported[1]), listed.length);
+    const lines = readFileSync(exported[2], 'utf8').split('\r\n').filter((line) => line !== '');
+    assert.equal(lines.length, listed.length + 1);
   } finally {
     await driver.stop();
   }
