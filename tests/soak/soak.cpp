@@ -360,7 +360,9 @@ class Soak {
       }
       return true;
     };
-    const auto deadline = Clock::now() + 60s;
+    // A five-tick contract takes a few hundredths of a second at these speeds; what is still
+    // unsettled after this is counted, not waited for.
+    const auto deadline = Clock::now() + 10s;
     while (!settled() && Clock::now() < deadline) {
       io_.restart();
       io_.run_for(20ms);
