@@ -3,8 +3,9 @@
 // program's clock and the markets ten times faster than real time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, buildDir, envFor, freshHome, waitFor } from './lib.mjs';
@@ -14,15 +15,34 @@ const rows = '[aria-label="Recent trades"] > div';
 const countRows = (driver) => driver.run('return document.querySelectorAll(arguments[0]).length', rows);
 
 // nalvor-sim on the port the test build names, with the certificate the test build trusts.
-async function startSimulator() {
+async function startSimulator(extra = []) {
   const sim = spawn(join(buildDir, 'sim/nalvor-sim'), [
     '--port', '18443', '--seed', '7', '--speed', '10',
     '--cert', join(caDir, 'server.pem'), '--key', join(caDir, 'server.key'), '--ca', join(caDir, 'ca.pem'),
+    ...extra,
   ], { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   sim.stdout.on('data', (d) => { out += d; });
-  await waitFor('the simulator', () => /port 18443/.test(out));
+  await waitFor('the simulator', () => /port 18443/.test(out) && /control \d+/.test(out));
+  sim.controlPort = Number(/control (\d+)/.exec(out)[1]);
   return sim;
+}
+
+// One command on the simulator's control channel; resolves its JSON answer.
+function control(sim, command) {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection(sim.controlPort, '127.0.0.1');
+    let answer = '';
+    socket.on('data', (d) => {
+      answer += d;
+      if (answer.includes('\n')) {
+        socket.end();
+        resolve(JSON.parse(answer));
+      }
+    });
+    socket.on('error', reject);
+    socket.write(`${command}\n`);
+  });
 }
 
 async function connect(driver, appId, token) {
@@ -143,10 +163,58 @@ test('the practice build trades against its own market: badge, balance, moving c
     });
     const exported = status.match(/^Exported (\d+) contracts to (.+\.csv)$/);
     assert.ok(exported, status);
-    assert.equal(Number(exported[1]), listed.length);
+    // A contract still open at the export is in the file too.
+    assert.ok(Number(exported[1]) >= listed.length, status);
     const lines = readFileSync(exported[2], 'utf8').split('\r\n').filter((line) => line !== '');
-    assert.equal(lines.length, listed.length + 1);
+    assert.equal(lines.length, Number(exported[1]) + 1);
   } finally {
     await driver.stop();
+  }
+});
+
+test('a contract bought just before the terminal is killed settles once after it starts again', async () => {
+  const sim = await startSimulator(['--paused']);  // no tick comes until the test says so
+  const home = freshHome();
+  const terminal = join(buildDir, 'src/app/nalvor');
+  try {
+    const driver = await Driver.start('nalvor', home);
+    try {
+      await connect(driver, '1089', 'pat-e2e-crash');
+      await driver.click('.buy-btn');
+      await waitFor('the contract to open', async () => /^Contract \d+ opened\.$/.test((await driver.model()).statusText));
+      // Killed without a chance to write anything more; the program is this test's own child.
+      const pid = Number(execFileSync('pgrep', ['-n', '-f', '-x', `${terminal} --automation`], { encoding: 'utf8' }));
+      process.kill(pid, 'SIGKILL');
+    } finally {
+      await driver.stop().catch(() => {});
+    }
+    const open = (await control(sim, 'ledger')).contracts;
+    assert.equal(open.length, 1);
+    assert.equal(open[0].status, 'open');
+
+    const again = await Driver.start('nalvor', home);
+    try {
+      await waitFor('the stored token', () => again.run("return document.querySelector('#token').value !== ''"));
+      await again.click('.connect-panel button');
+      await waitFor('the trading layout', () => again.run("return !!document.querySelector('.trading-layout')"));
+      await control(sim, 'resume');
+      const model = await waitFor('the recovered contract to settle', async () => {
+        const m = await again.model();
+        return m.trading.trades.length > 0 && m;
+      });
+      await sleep(1500);  // a second report of its end must not count it again
+      const settled = (await control(sim, 'ledger')).contracts;
+      assert.equal(settled.length, 1);
+      const now = await again.model();
+      assert.equal(now.trading.trades.length, 1);
+      assert.equal(now.trading.trades[0].won, settled[0].status === 'won');
+      assert.equal(now.trading.statistics.contracts, '1');
+      assert.equal(await again.text('[data-stat="contracts"]'), '1');
+      assert.equal(model.trading.trades[0].type, 'RISE');
+    } finally {
+      await again.stop();
+    }
+  } finally {
+    sim.kill();
   }
 });
