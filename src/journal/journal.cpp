@@ -279,6 +279,15 @@ std::vector<Entry> Journal::select(const std::string& condition, const std::stri
   return entries;
 }
 
+std::optional<std::int64_t> Journal::sessionOf(const std::string& accountId,
+                                               const Json& contractId) {
+  Statement query(db_,
+                  "SELECT session_id FROM contracts WHERE account_id = ?1 AND contract_id = ?2");
+  query.bind(1, accountId).bind(2, idKey(contractId));
+  if (!query.step()) return std::nullopt;
+  return query.integer(0);
+}
+
 std::vector<Entry> Journal::openContracts(const std::string& accountId) {
   return select("status IS NULL", accountId);
 }

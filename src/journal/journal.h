@@ -74,6 +74,9 @@ class Journal {
   // (a contract ends once). A contract whose purchase never reached the journal is recorded whole.
   bool recordSettled(const Contract& contract, const Settlement& settlement);
 
+  // The session a contract of the account was bought in; none when the journal does not hold it.
+  std::optional<std::int64_t> sessionOf(const std::string& accountId, const Json& contractId);
+
   // The account's contracts bought but not settled, oldest first.
   std::vector<Entry> openContracts(const std::string& accountId);
   // Everything the journal holds of the account, oldest purchase first.

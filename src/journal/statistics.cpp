@@ -4,6 +4,22 @@
 
 namespace nalvor::journal {
 
+void Statistics::add(double stake, const Settlement& settlement) {
+  ++contracts;
+  totalStake += stake;
+  totalPayout += settlement.payout.value_or(0);
+  profitLoss += settlement.profit.value_or(0);
+  largestStake = std::max(largestStake, stake);
+  if (settlement.status == "won") {
+    ++won;
+    currentLosingStreak = 0;
+  } else {
+    ++lost;
+    ++currentLosingStreak;
+    longestLosingStreak = std::max(longestLosingStreak, currentLosingStreak);
+  }
+}
+
 Statistics statisticsOf(const std::vector<Entry>& entries) {
   std::vector<const Entry*> settled;
   for (const auto& entry : entries) {
@@ -14,22 +30,7 @@ Statistics statisticsOf(const std::vector<Entry>& entries) {
   });
 
   Statistics s;
-  for (const Entry* entry : settled) {
-    const auto& result = *entry->settlement;
-    ++s.contracts;
-    s.totalStake += entry->contract.stake;
-    s.totalPayout += result.payout.value_or(0);
-    s.profitLoss += result.profit.value_or(0);
-    s.largestStake = std::max(s.largestStake, entry->contract.stake);
-    if (result.status == "won") {
-      ++s.won;
-      s.currentLosingStreak = 0;
-    } else {
-      ++s.lost;
-      ++s.currentLosingStreak;
-      s.longestLosingStreak = std::max(s.longestLosingStreak, s.currentLosingStreak);
-    }
-  }
+  for (const Entry* entry : settled) s.add(entry->contract.stake, *entry->settlement);
   return s;
 }
 

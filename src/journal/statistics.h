@@ -19,6 +19,9 @@ struct Statistics {
   int longestLosingStreak = 0;
   double largestStake = 0;
 
+  // Counts one more settled contract, after those counted so far.
+  void add(double stake, const Settlement& settlement);
+
   friend bool operator==(const Statistics&, const Statistics&) = default;
 };
 

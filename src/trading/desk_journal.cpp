@@ -36,7 +36,9 @@ void TradingDesk::openJournalSession() {
   }
   if (accountId_.empty()) return;
   try {
-    sessionStart_ = journal_.journal->currentSession(accountId_, clock_.wallNow()).startedAt;
+    auto session = journal_.journal->currentSession(accountId_, clock_.wallNow());
+    sessionId_ = session.id;
+    sessionStart_ = session.startedAt;
     refreshStatistics();
   } catch (const std::exception& e) {
     journalFailed(e);
@@ -48,11 +50,17 @@ void TradingDesk::refreshStatistics() {
   journalAvailable_ = true;
 }
 
+void TradingDesk::journalWritten() {
+  // After a failed write the figures may lag the journal: they are read again whole. Otherwise
+  // each settlement is folded in, so a long session costs no more per contract than a short one.
+  if (!journalAvailable_) refreshStatistics();
+}
+
 bool TradingDesk::journalBought(const journal::Contract& contract) {
   if (!journal_.journal) return true;
   try {
     journal_.journal->recordBought(contract);
-    refreshStatistics();
+    journalWritten();
     return true;
   } catch (const std::exception& e) {
     journalFailed(e);
@@ -69,8 +77,11 @@ bool TradingDesk::journalSettled(const journal::Contract& contract,
     if (!first) {
       platform::logWarning("Contract " + contractIdText(contract.contractId) +
                            " had settled already in the journal; it is not counted again");
+    } else if (journalAvailable_ && contract.accountId == accountId_ &&
+               journal_.journal->sessionOf(accountId_, contract.contractId) == sessionId_) {
+      statistics_.add(contract.stake, settlement);
     }
-    refreshStatistics();
+    journalWritten();
     return first;
   } catch (const std::exception& e) {
     // Trading goes on without the journal: the contract still counts here.
@@ -142,7 +153,9 @@ void TradingDesk::resetSession() {
     return;
   }
   try {
-    sessionStart_ = journal_.journal->startSession(accountId_, clock_.wallNow()).startedAt;
+    auto session = journal_.journal->startSession(accountId_, clock_.wallNow());
+    sessionId_ = session.id;
+    sessionStart_ = session.startedAt;
     refreshStatistics();
   } catch (const std::exception& e) {
     journalFailed(e);

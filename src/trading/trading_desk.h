@@ -106,6 +106,7 @@ class TradingDesk {
   bool journalBought(const journal::Contract& contract);
   bool journalSettled(const journal::Contract& contract, const journal::Settlement& settlement);
   void refreshStatistics();
+  void journalWritten();
   void journalFailed(const std::exception& failure);
 
   platform::Clock& clock_;
@@ -118,6 +119,7 @@ class TradingDesk {
   bool journalAvailable_ = false;
   std::string accountId_;
   journal::Statistics statistics_;
+  std::optional<std::int64_t> sessionId_;
   std::optional<platform::WallTime> sessionStart_;
   // Trades and contract handlers can outlive the desk (the client keeps its handlers for life);
   // they test this before touching it.

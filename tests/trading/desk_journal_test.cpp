@@ -87,6 +87,28 @@ TEST_F(JournalledDesk, WritesTheContractWhenBoughtAndOnceWhenSettled) {
   EXPECT_EQ(desk->statistics().lost, 1);
 }
 
+TEST_F(JournalledDesk, TheFiguresAreTheJournalsAndAContractOfAnEarlierSessionStaysThere) {
+  open();
+  for (auto [status, profit] : {std::pair{"won", "0.95"}, {"lost", "-1"}, {"lost", "-1"}}) {
+    desk->buy();
+    clock.settle();
+    broker.update(broker.sent("proposal_open_contract").back()["contract_id"], status, profit);
+  }
+  auto fromJournal = [&] {
+    return journal::statisticsOf(Journal(file()).sessionEntries(kAccount));
+  };
+  EXPECT_EQ(desk->statistics().contracts, 3);
+  EXPECT_EQ(desk->statistics(), fromJournal());
+
+  desk->buy();  // bought in this session, settled in the next
+  clock.settle();
+  desk->resetSession();
+  broker.update(1004, "lost", "-1");
+  EXPECT_EQ(desk->state().recentTrades.size(), 4u);
+  EXPECT_EQ(desk->statistics().contracts, 0);
+  EXPECT_EQ(desk->statistics(), fromJournal());
+}
+
 TEST_F(JournalledDesk, TheAutoTradersContractsAreMarkedAutomatic) {
   open();
   desk->setAutoTrade(true);
