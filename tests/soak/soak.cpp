@@ -410,7 +410,8 @@ class Soak {
       int doubled = 0;
       for (const auto& [id, entry] : bought) {
         if (times.count(id)) continue;
-        ++lost;
+        // The first few, with what the broker says of them, to look up in the client's log.
+        if (++lost > 5) continue;
         std::printf("  %s: contract %lld (bought at %lld ms, %s) never recorded\n", s->name.c_str(),
                     static_cast<long long>(id), static_cast<long long>(entry->purchaseEpoch),
                     entry->status.c_str());
