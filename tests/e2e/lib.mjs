@@ -110,6 +110,13 @@ export class Driver {
     await this.request('POST', `/session/${this.session}/element/${await this.find(css)}/value`, { text });
   }
 
+  // Replaces what a field holds (select all, delete, type), as a user would. WebKitWebDriver drops
+  // what follows the modifiers' release in the same call, so the selection is a call of its own.
+  async replace(css, text) {
+    await this.type(css, '\uE009a\uE000');
+    await this.type(css, `\uE003${text}`);
+  }
+
   text(css) {
     return this.run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
   }

@@ -46,8 +46,8 @@ function control(sim, command) {
 }
 
 async function connect(driver, appId, token) {
-  await driver.type('#appId', appId);
-  await driver.type('#token', token);
+  await driver.replace('#appId', appId);
+  await driver.replace('#token', token);
   await driver.click('.connect-panel button');
   await waitFor('the trading layout', () => driver.run("return !!document.querySelector('.trading-layout')"));
 }
@@ -86,10 +86,11 @@ test('the terminal connects to the broker, shows the balance and lists a contrac
     await driver.stop();
     sim.kill();
   }
-  // The application ID (settings file) is there after a restart.
+  // The application ID (settings file) and the token (secret store) are there after a restart.
   const again = await Driver.start('nalvor', home);
   try {
     await waitFor('the stored application ID', () => again.run("return document.querySelector('#appId').value === '1089'"));
+    await waitFor('the stored token', () => again.run("return document.querySelector('#token').value === arguments[0]", token));
     assert.equal(await again.run("return document.querySelector('#accountType').value"), 'demo');
   } finally {
     await again.stop();
