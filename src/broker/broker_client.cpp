@@ -65,10 +65,6 @@ struct BrokerClient::State {
     platform::Clock::TimerId timeout = 0;
     LateBuyHandler onLateReply;
   };
-  struct ContractEntry {
-    ContractUpdateHandler handler;
-    bool ended = false;
-  };
 
   BrokerServices services;
   std::shared_ptr<platform::WebSocket> ws;
@@ -85,7 +81,9 @@ struct BrokerClient::State {
   TickCallback onTickCallback;
   BalanceCallback onBalanceCallback;
   StatusCallback onStatusChange;
-  std::map<Json, ContractEntry> contractCallbacks;
+  // Contracts not yet sold. A sold contract's handler is let go, so that a terminal trading for
+  // days keeps no trace of each contract it traded.
+  std::map<Json, ContractUpdateHandler> contractCallbacks;
 
   // What a reconnected socket renews.
   std::optional<std::string> tickSymbol;
@@ -284,9 +282,8 @@ void BrokerClient::renewSubscriptions() {
   std::vector<Json> requests;
   if (s.balanceSubscribed) requests.push_back(balanceSubscription());
   if (s.tickSymbol) requests.push_back(tickSubscription(*s.tickSymbol));
-  for (const auto& [contractId, entry] : s.contractCallbacks) {
-    if (!entry.ended) requests.push_back(contractSubscription(contractId));
-  }
+  for (const auto& entry : s.contractCallbacks)
+    requests.push_back(contractSubscription(entry.first));
   for (auto& request : requests) {
     callGuarded("Renewing a subscription", [&] {
       platform::spawn(s.executor, watchRenewal(issue(std::move(request))), nullptr);
@@ -416,9 +413,16 @@ void BrokerClient::dispatch(const std::string& type, const Json& message) {
     if (contractId == payload->end()) return;
     auto entry = s.contractCallbacks.find(*contractId);
     if (entry == s.contractCallbacks.end()) return;
-    if (isFinalUpdate(*payload)) entry->second.ended = true;
-    // A copy: the handler may replace itself by subscribing the same contract again.
-    auto handler = entry->second.handler;
+    // The broker sends nothing more once a contract is sold; a repeated sold update finds no
+    // handler. Let go before the call: the handler may subscribe the same contract again.
+    ContractUpdateHandler handler;
+    if (isFinalUpdate(*payload)) {
+      handler = std::move(entry->second);
+      s.contractCallbacks.erase(entry);
+    } else {
+      // A copy: the handler may replace itself by subscribing the same contract again.
+      handler = entry->second;
+    }
     if (handler) callGuarded("A contract update handler", [&] { handler(*payload); });
   }
 }
@@ -476,7 +480,7 @@ boost::asio::awaitable<Json> BrokerClient::subscribeContract(Json contractId,
                                                              ContractUpdateHandler handler) {
   auto self = shared_from_this();
   // Registered first, so that a reply carrying the first update reaches the handler.
-  state_->contractCallbacks[contractId].handler = std::move(handler);
+  state_->contractCallbacks[contractId] = std::move(handler);
   auto request = contractSubscription(contractId);
   co_return co_await send(std::move(request));
 }

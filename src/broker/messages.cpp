@@ -93,11 +93,6 @@ BuyResult readBuyReply(const Json& reply) {
 }
 
 bool isFinalUpdate(const Json& update) {
-  auto status = update.find("status");
-  if (status != update.end() && status->is_string()) {
-    const auto& text = status->get_ref<const std::string&>();
-    if (text == "won" || text == "lost" || text == "sold") return true;
-  }
   auto isSold = update.find("is_sold");
   if (isSold == update.end()) return false;
   if (isSold->is_boolean()) return isSold->get<bool>();

@@ -20,7 +20,9 @@ Json contractSubscription(const Json& contractId);
 Proposal readProposalReply(const Json& reply);
 BuyResult readBuyReply(const Json& reply);
 
-// Whether a contract update is its last: the contract won, lost or was sold.
+// Whether a contract update is its last: the contract was sold, by the trader or by the broker at
+// expiry. An update at expiry may carry "won" or "lost" before the sale, so the status alone does
+// not end a contract.
 bool isFinalUpdate(const Json& update);
 
 }  // namespace nalvor::broker

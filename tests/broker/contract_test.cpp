@@ -7,6 +7,7 @@ namespace nalvor::broker {
 namespace {
 
 using fixture::BrokerTest;
+using namespace std::chrono_literals;
 
 Json contractUpdate(Json members) {
   return {{"msg_type", "proposal_open_contract"}, {"proposal_open_contract", std::move(members)}};
@@ -135,11 +136,52 @@ TEST_F(BrokerTest, TheSubscriptionReplyReachesTheHandlerBeforeSubscribeContractC
   EXPECT_TRUE(subscribed->succeeded());
   EXPECT_EQ(order, (std::vector<std::string>{"update open", "subscribed"}));
 
-  // Every later update reaches the handler, also after the contract has ended.
   receive(contractUpdate({{"contract_id", 79944933588}, {"status", "won"}, {"is_sold", 1}}));
-  receive(contractUpdate({{"contract_id", 79944933588}, {"status", "won"}, {"is_sold", 1}}));
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"update open", "subscribed", "update won", "update won"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"update open", "subscribed", "update won"}));
+}
+
+TEST_F(BrokerTest, TheHandlerIsLetGoOnceItsContractIsSoldAndARepeatedSaleReachesNothing) {
+  connectOpen();
+  struct Case {
+    Json contractId;
+    std::vector<Json> before;  // updates that leave the contract open
+    Json sold;
+  };
+  const std::vector<Case> cases = {
+      {1, {}, {{"status", "won"}, {"is_sold", 1}}},
+      // At expiry the result may come before the sale: the handler waits for the sale.
+      {2,
+       {{{"status", "open"}, {"is_expired", 1}, {"is_sold", 0}},
+        {{"status", "lost"}, {"is_expired", 1}, {"is_sold", 0}}},
+       {{"status", "lost"}, {"is_sold", 1}}},
+      {"3", {{{"status", "open"}}}, {{"status", "sold"}, {"is_sold", "1"}}},
+      {4, {{{"status", "won"}, {"is_sold", false}}}, {{"status", nullptr}, {"is_sold", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contractId.dump());
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> state = held;
+    int calls = 0;
+    auto handler = [held = std::move(held), &calls](const Json&) { ++calls; };
+    start(client->subscribeContract(c.contractId, std::move(handler)));
+    reply(contractUpdate({{"contract_id", c.contractId}, {"status", "open"}}));
+    auto update = [&](Json fields) {
+      fields["contract_id"] = c.contractId;
+      receive(contractUpdate(fields));
+    };
+    for (const auto& fields : c.before) update(fields);
+    EXPECT_FALSE(state.expired());
+    update(c.sold);
+    EXPECT_TRUE(state.expired());
+    update(c.sold);
+    EXPECT_EQ(calls, static_cast<int>(c.before.size()) + 2);
+  }
+  // Nothing of a sold contract is asked for again on a new socket.
+  socket().drop();
+  clock.advance(2s);
+  socket().accept();
+  clock.settle();
+  EXPECT_TRUE(socket().frames.empty());
 }
 
 TEST_F(BrokerTest, ARefusedSubscriptionCompletesAndItsHandlerStaysRegistered) {

@@ -85,7 +85,9 @@ TEST_F(BrokerTest, AReconnectedSocketRenewsBalanceTicksAndUnfinishedContracts) {
   follow(333);
   reply(contractUpdate({{"contract_id", 333}, {"status", nullptr}, {"is_sold", 1}}));
   follow(444);
-  reply(contractUpdate({{"contract_id", 444}, {"status", "sold"}}));
+  // The result at expiry, before the sale: still unfinished.
+  reply(contractUpdate(
+      {{"contract_id", 444}, {"status", "lost"}, {"is_expired", 1}, {"is_sold", 0}}));
   follow(555);
   reply(contractUpdate({{"contract_id", 555}, {"status", "lost"}, {"is_sold", "1"}}));
   // A contract whose subscription reply carried no update yet is followed all the same.
@@ -102,7 +104,8 @@ TEST_F(BrokerTest, AReconnectedSocketRenewsBalanceTicksAndUnfinishedContracts) {
                 R"({"balance":1,"subscribe":1,"req_id":10})",
                 R"({"ticks":"R_50","subscribe":1,"req_id":11})",
                 R"({"proposal_open_contract":1,"contract_id":111,"subscribe":1,"req_id":12})",
-                R"({"proposal_open_contract":1,"contract_id":666,"subscribe":1,"req_id":13})",
+                R"({"proposal_open_contract":1,"contract_id":444,"subscribe":1,"req_id":13})",
+                R"({"proposal_open_contract":1,"contract_id":666,"subscribe":1,"req_id":14})",
             }));
 
   // The renewed streams reach the callbacks set before the drop; the history carries on.
@@ -111,19 +114,20 @@ TEST_F(BrokerTest, AReconnectedSocketRenewsBalanceTicksAndUnfinishedContracts) {
            {"req_id", 10}});
   receive({{"msg_type", "tick"}, {"tick", {{"quote", 3.5}}}, {"req_id", 11}});
   receive(contractUpdate({{"contract_id", 111}, {"status", "won"}, {"is_sold", 1}}));
+  receive(contractUpdate({{"contract_id", 444}, {"status", "lost"}, {"is_sold", 1}}));
   EXPECT_EQ(balances.back(), (std::pair<double, std::string>{99, "USD"}));
   EXPECT_EQ(ticks.back(), (std::vector<double>{1.5, 2.5, 3.5}));
   ASSERT_EQ(updates[111].size(), 2u);
   EXPECT_EQ(updates[111].back().at("status"), "won");
 
-  // Once settled, a contract is not renewed again.
+  // Once sold, a contract is not renewed again.
   socket().drop();
   clock.advance(2s);
   socket().accept();
   clock.settle();
   ASSERT_EQ(socket().frames.size(), 3u);
   EXPECT_EQ(socket().frames[2],
-            R"({"proposal_open_contract":1,"contract_id":666,"subscribe":1,"req_id":16})");
+            R"({"proposal_open_contract":1,"contract_id":666,"subscribe":1,"req_id":17})");
 }
 
 TEST_F(BrokerTest, AContractSubscribedWhileNotOpenIsFollowedOnceASocketOpens) {
