@@ -37,7 +37,8 @@ TEST(HostileUpgrade, EveryAnswerButAProperSwitchIsRefused) {
     std::function<std::string(const std::string& key)> answer;
   };
   const std::vector<Case> cases = {
-      {"a proper switch (control)", [](const std::string& key) { return switching(acceptFor(key)); }},
+      {"a proper switch (control)",
+       [](const std::string& key) { return switching(acceptFor(key)); }},
       {"200 instead of 101",
        [](const std::string& key) {
          return "HTTP/1.1 200 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -47,13 +48,15 @@ TEST(HostileUpgrade, EveryAnswerButAProperSwitchIsRefused) {
       {"no Sec-WebSocket-Accept",
        [](const std::string&) {
          return std::string(
-             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+             "Upgrade\r\n\r\n");
        }},
       {"a wrong Sec-WebSocket-Accept",
        [](const std::string&) { return switching(acceptFor("another key")); }},
       {"no Upgrade header",
        [](const std::string& key) {
-         return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+         return "HTTP/1.1 101 Switching Protocols\r\nConnection: "
+                "Upgrade\r\nSec-WebSocket-Accept: " +
                 acceptFor(key) + "\r\n\r\n";
        }},
       {"a subprotocol nobody asked for",
@@ -67,7 +70,8 @@ TEST(HostileUpgrade, EveryAnswerButAProperSwitchIsRefused) {
       {"a redirect",
        [](const std::string&) {
          return std::string(
-             "HTTP/1.1 302 Found\r\nLocation: wss://localhost:1/elsewhere\r\nContent-Length: 0\r\n\r\n");
+             "HTTP/1.1 302 Found\r\nLocation: wss://localhost:1/elsewhere\r\nContent-Length: "
+             "0\r\n\r\n");
        }},
       {"oversize headers",
        [](const std::string& key) {
