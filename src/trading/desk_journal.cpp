@@ -19,12 +19,19 @@ std::optional<std::string> brokerError(const Json& reply) {
   return error->dump();
 }
 
+// Any exception may carry an empty text; the trader is still told a cause.
+std::string reasonOf(const std::exception& failure) {
+  const char* what = failure.what();
+  return what && *what ? what : "an error without a description";
+}
+
 }  // namespace
 
 void TradingDesk::journalFailed(const std::exception& failure) {
   journalAvailable_ = false;
-  platform::logError(std::string("The journal could not be written: ") + failure.what());
-  state_.statusText = std::string(kUnavailable) + ": " + failure.what();
+  auto reason = reasonOf(failure);
+  platform::logError("The journal could not be written: " + reason);
+  state_.statusText = std::string(kUnavailable) + ": " + reason;
 }
 
 void TradingDesk::openJournalSession() {

@@ -264,6 +264,28 @@ TEST_F(Desk, EachContractSettlesOnce) {
   EXPECT_EQ(risk().getNextStake(), 2);
 }
 
+TEST_F(Desk, AResultAtExpiryThenASaleReportedTwiceSettleOnce) {
+  desk.buy();
+  clock.settle();
+  auto update = [&](const std::string& status, int sold) {
+    broker.push({{"msg_type", "proposal_open_contract"},
+                 {"proposal_open_contract",
+                  {{"contract_id", 1001},
+                   {"status", status},
+                   {"profit", "-1"},
+                   {"is_expired", 1},
+                   {"is_sold", sold}}}});
+  };
+  update("lost", 0);
+  update("lost", 1);
+  update("lost", 1);
+  // Nothing after the sale is counted, not even a win.
+  update("won", 1);
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk.state().recentTrades[0].status, "lost");
+  EXPECT_EQ(risk().dailyLoss(), 1);
+}
+
 TEST_F(Desk, ASettledAcknowledgementIsTheOneSettlement) {
   broker.onContract = [](const Json& request) -> std::optional<Json> {
     return Json{{"msg_type", "proposal_open_contract"},
