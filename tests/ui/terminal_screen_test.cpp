@@ -140,6 +140,9 @@ TEST_F(Screen, ValuesAreStoredAndUsedTrimmedWhileTheFieldsKeepWhatWasTyped) {
   EXPECT_EQ(stored, "pat");
   ASSERT_FALSE(http.requests.empty());
   EXPECT_NE(http.requests[0].url.find("app_id=1234"), std::string::npos);
+  // The connect still waits for its socket; end it, or the waiting coroutine outlives the test.
+  socket().fail("refused");
+  clock.settle();
 }
 
 TEST_F(Screen, ARefusedConnectKeepsThePanelAndClosesItsClient) {
