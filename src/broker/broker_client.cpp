@@ -81,6 +81,8 @@ struct BrokerClient::State {
   TickCallback onTickCallback;
   BalanceCallback onBalanceCallback;
   StatusCallback onStatusChange;
+  std::function<void()> onReconnected;
+  bool everOpened = false;
   // Contracts not yet sold. A sold contract's handler is let go, so that a terminal trading for
   // days keeps no trace of each contract it traded.
   std::map<Json, ContractUpdateHandler> contractCallbacks;
@@ -220,6 +222,9 @@ void BrokerClient::onSocketOpen(SocketLink& link) {
   report("Connected");
   link.opened.resolve(platform::Done{});
   renewSubscriptions();
+  if (std::exchange(s.everOpened, true) && s.onReconnected) {
+    callGuarded("The reconnected callback", [&] { s.onReconnected(); });
+  }
 }
 
 void BrokerClient::onSocketFailure(SocketLink& link) {
@@ -483,6 +488,17 @@ boost::asio::awaitable<Json> BrokerClient::subscribeContract(Json contractId,
   state_->contractCallbacks[contractId] = std::move(handler);
   auto request = contractSubscription(contractId);
   co_return co_await send(std::move(request));
+}
+
+boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio() {
+  auto self = shared_from_this();
+  auto request = portfolioRequest();
+  auto reply = co_await send(std::move(request));
+  co_return readPortfolioReply(reply);
+}
+
+void BrokerClient::setReconnectedCallback(std::function<void()> onReconnected) {
+  state_->onReconnected = std::move(onReconnected);
 }
 
 void BrokerClient::close() {

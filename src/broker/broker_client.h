@@ -54,6 +54,15 @@ struct BuyResult {
   std::optional<double> buyPrice;  // what the broker charged, when its reply says
 };
 
+// A contract of the account that has not ended, as the broker lists it.
+struct OpenContract {
+  Json contractId;
+  std::string contractType;
+  std::string symbol;
+  double buyPrice = 0;
+  std::int64_t purchaseTime = 0;  // seconds since the epoch, by the broker's clock
+};
+
 // Takes the reply to a buy that came after the buy had failed with "TIMEOUT": the broker carried
 // it out all the same, and the contract is the caller's to follow.
 using LateBuyHandler = std::function<void(const BuyResult& bought)>;
@@ -91,6 +100,11 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // Resolves with the broker's reply to the subscription, which may be an error (a contract the
   // broker does not know).
   boost::asio::awaitable<Json> subscribeContract(Json contractId, ContractUpdateHandler handler);
+  // The account's open contracts at this moment; fails with the broker's error message.
+  boost::asio::awaitable<std::vector<OpenContract>> portfolio();
+  // Called each time a socket opens again after a drop, once the subscriptions are renewed: a
+  // reply lost with the old socket never comes on the new one.
+  void setReconnectedCallback(std::function<void()> onReconnected);
 
   // Cancels the client's timers, closes its socket and ends its reconnection cycle; after this
   // the client reports nothing more, and operations still waiting fail with "CLOSED".

@@ -73,6 +73,8 @@ Json contractSubscription(const Json& contractId) {
   return message;
 }
 
+Json portfolioRequest() { return Json{{"portfolio", 1}}; }
+
 Proposal readProposalReply(const Json& reply) {
   throwIfError(reply, "PROPOSAL_FAILED");
   const Json& proposal = requireMember(reply, "proposal", "proposal");
@@ -89,6 +91,29 @@ BuyResult readBuyReply(const Json& reply) {
   const Json& buy = requireMember(reply, "buy", "buy");
   BuyResult result{requireMember(buy, "contract_id", "buy")};
   if (auto price = buy.find("buy_price"); price != buy.end()) result.buyPrice = readNumber(*price);
+  return result;
+}
+
+std::vector<OpenContract> readPortfolioReply(const Json& reply) {
+  throwIfError(reply, "PORTFOLIO_FAILED");
+  const Json& contracts =
+      requireMember(requireMember(reply, "portfolio", "portfolio"), "contracts", "portfolio");
+  if (!contracts.is_array()) throw Error("unreadable portfolio reply: contracts is not a list");
+  std::vector<OpenContract> result;
+  for (const auto& entry : contracts) {
+    // An entry that cannot be read explains no lost buy; the others still can.
+    if (!entry.is_object() || !entry.contains("contract_id")) continue;
+    auto price = entry.contains("buy_price") ? readNumber(entry["buy_price"]) : std::nullopt;
+    auto time = entry.find("purchase_time");
+    auto type = entry.find("contract_type");
+    auto symbol = entry.find("underlying_symbol");
+    if (!price || time == entry.end() || !time->is_number_integer() || type == entry.end() ||
+        !type->is_string() || symbol == entry.end() || !symbol->is_string()) {
+      continue;
+    }
+    result.push_back({entry["contract_id"], type->get<std::string>(), symbol->get<std::string>(),
+                      *price, time->get<std::int64_t>()});
+  }
   return result;
 }
 

@@ -49,6 +49,8 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
   if (trade.contract.digit) params.barrier = std::to_string(*trade.contract.digit);
 
   std::optional<std::string> failure;
+  std::shared_ptr<BuyInDoubt> doubt;
+  bool buyAnswered = false;
   try {
     // 4.
     broker::Proposal proposal = co_await client->getProposal(std::move(params));
@@ -57,11 +59,22 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
     // 5. From here on the contract may be bought even if a later step fails. A buy that times out
     // may still have been carried out: its late reply is followed like any other.
     trade.contract.buyPrice = proposal.askPrice;
+    doubt = std::make_shared<BuyInDoubt>(BuyInDoubt{
+        .contract = trade.contract, .sentAt = clock->wallNow(), .connection = connection_});
+    buysInDoubt_.push_back(doubt);
     // The handler stays with the client until a late reply comes: it must not hold the client.
     broker::LateBuyHandler onLateReply = [this, alive, weakClient = std::weak_ptr(client), journal,
-                                          clock, trade](const broker::BuyResult& late) mutable {
+                                          clock, trade,
+                                          doubt](const broker::BuyResult& late) mutable {
+      // The open contracts may have named it first.
+      if (doubt->resolvedBy) return;
+      doubt->resolvedBy = late.contractId;
       auto lateClient = weakClient.lock();
-      if (lateClient && !alive.expired()) return adoptLateContract(lateClient, trade, late);
+      if (lateClient && !alive.expired()) {
+        forgetBuy(doubt);
+        followed_.insert(late.contractId);
+        return adoptLateContract(lateClient, trade, late);
+      }
       trade.contract.contractId = late.contractId;
       trade.contract.buyPrice = late.buyPrice.value_or(trade.contract.buyPrice);
       trade.contract.boughtAt = clock->wallNow();
@@ -69,30 +82,49 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
     };
     auto buying = client->buy(proposal.id, proposal.askPrice, std::move(onLateReply));
     broker::BuyResult bought = co_await std::move(buying);
+    buyAnswered = true;
+    // Only a reconnection's reading of the open contracts can have taken it before its reply.
+    const bool adopted = doubt->resolvedBy.has_value();
+    doubt->resolvedBy = bought.contractId;
     trade.contract.contractId = bought.contractId;
     trade.contract.buyPrice = bought.buyPrice.value_or(proposal.askPrice);
     trade.contract.boughtAt = clock->wallNow();
     if (alive.expired()) {
-      journalWithoutDesk(journal, trade.contract);
+      if (!adopted) journalWithoutDesk(journal, trade.contract);
       co_return;
     }
-    // 6. A journal that failed to take the contract keeps the status text to say so.
-    if (journalBought(trade.contract)) {
-      setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");
+    forgetBuy(doubt);
+    if (!adopted) {
+      // 6. A journal that failed to take the contract keeps the status text to say so.
+      if (journalBought(trade.contract)) {
+        setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");
+      }
+      followed_.insert(bought.contractId);
+      // 7.
+      auto following =
+          client->subscribeContract(bought.contractId, settlementHandler(std::move(trade)));
+      co_await std::move(following);
     }
-    // 7.
-    auto following =
-        client->subscribeContract(bought.contractId, settlementHandler(std::move(trade)));
-    co_await std::move(following);
   } catch (...) {
     failure = platform::messageOf(std::current_exception());
   }
   if (alive.expired()) co_return;
+  // A buy that timed out or was cut short may have been carried out; a refused one bought nothing.
+  if (doubt && !doubt->resolvedBy) {
+    if (failure && (*failure == "TIMEOUT" || *failure == "CLOSED")) {
+      doubt->failed = true;
+    } else {
+      forgetBuy(doubt);
+    }
+  }
+  // A buy whose contract was found open after a reconnection did not fail, whatever its reply.
+  const bool foundOpen = doubt && !buyAnswered && doubt->resolvedBy;
   // 8. The risk manager hears only of settled contracts, never of a failed step.
-  if (failure) state_.statusText = "Trade failed: " + *failure;
+  if (failure && !foundOpen) state_.statusText = "Trade failed: " + *failure;
   // 9.
   state_.tradeInFlight = false;
   changed();
+  reconcile();
 }
 
 broker::ContractUpdateHandler TradingDesk::settlementHandler(OpenTrade trade) {
@@ -112,6 +144,7 @@ void TradingDesk::settle(OpenTrade& trade, const Json& update) {
   // sold); counting a second report would list a trade twice and count its loss twice.
   if (trade.settled) return;
   trade.settled = true;
+  followed_.erase(trade.contract.contractId);
 
   Json id = update.value("contract_id", Json());
   std::optional<double> profit;

@@ -35,10 +35,21 @@ TradingDesk::~TradingDesk() = default;
 void TradingDesk::attachClient(std::shared_ptr<broker::BrokerClient> client) {
   if (client == state_.client) return;
   state_.client = std::move(client);
+  ++connection_;
+  if (state_.client) {
+    state_.client->setReconnectedCallback(
+        [this, alive = std::weak_ptr<const bool>(alive_),
+         weakClient = std::weak_ptr<broker::BrokerClient>(state_.client)] {
+          if (alive.expired() || weakClient.lock() != state_.client) return;
+          ++connection_;
+          reconcile();
+        });
+  }
   followAutoTrader();
   openJournalSession();
   changed();
   recover();
+  reconcile();
 }
 
 void TradingDesk::setStatusText(std::string text) {

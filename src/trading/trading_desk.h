@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "broker/broker_client.h"
@@ -35,6 +36,12 @@ struct JournalLink {
 // of its account that the journal holds as open are followed again and settled once, as if
 // never lost. One the broker does not know stays open in the journal and is not counted: it may
 // be the broker's answer of a moment, and a later start asks again.
+//
+// A buy whose reply was lost (it timed out, or its connection went) may have been carried out.
+// Such a buy is kept for a while, and the desk reads the account's open contracts after a
+// reconnection and after each trade: an open contract it does not follow that matches the buy
+// (type, symbol, stake, bought after it was sent) is followed as if its reply had come. A contract
+// that no lost buy explains is left alone: another application may trade on the account.
 class TradingDesk {
  public:
   TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor,
@@ -87,6 +94,16 @@ class TradingDesk {
     bool settled = false;
   };
 
+  // A buy sent and not yet answered. `connection` counts the client's reconnections at the send: a
+  // reply never comes on a later connection.
+  struct BuyInDoubt {
+    journal::Contract contract;
+    platform::WallTime sentAt;
+    int connection = 0;
+    bool failed = false;  // timed out, or cut short by the client's close
+    std::optional<Json> resolvedBy;
+  };
+
   void startTrade(std::string contractType, double stake, journal::Origin origin);
   void onAutoTraderTick();
   void followAutoTrader();
@@ -95,6 +112,14 @@ class TradingDesk {
   broker::ContractUpdateHandler settlementHandler(OpenTrade trade);
   void settle(OpenTrade& trade, const Json& update);
   void changed();
+
+  // The lost buys' side.
+  void forgetBuy(const std::shared_ptr<BuyInDoubt>& buy);
+  void reconcile();
+  boost::asio::awaitable<void> readOpenContracts(std::shared_ptr<broker::BrokerClient> client,
+                                                 std::weak_ptr<const bool> alive);
+  void adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>& client,
+                          const std::vector<broker::OpenContract>& open);
 
   // The journal's side.
   void openJournalSession();
@@ -121,6 +146,11 @@ class TradingDesk {
   journal::Statistics statistics_;
   std::optional<std::int64_t> sessionId_;
   std::optional<platform::WallTime> sessionStart_;
+  std::vector<std::shared_ptr<BuyInDoubt>> buysInDoubt_;
+  // The contracts this desk follows until they settle.
+  std::set<Json> followed_;
+  int connection_ = 0;
+  bool reconciling_ = false;
   // Trades and contract handlers can outlive the desk (the client keeps its handlers for life);
   // they test this before touching it.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

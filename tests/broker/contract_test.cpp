@@ -118,6 +118,55 @@ TEST_F(BrokerTest, ABuyCarriesTheProposalIdAndPriceAsGivenAndGivesTheContractId)
   }
 }
 
+TEST_F(BrokerTest, ThePortfolioListsTheOpenContractsItCanReadOrGivesTheFailure) {
+  connectOpen();
+  start(client->portfolio());
+  EXPECT_EQ(socket().frames.back(), R"({"portfolio":1,"req_id":1})");
+
+  const Json readable = {{"contract_id", 79944933588}, {"contract_type", "CALL"},
+                         {"buy_price", "1.00"},        {"purchase_time", 1700000001},
+                         {"underlying_symbol", "R_100"}, {"longcode", "..."}};
+  Json withoutType = readable;
+  withoutType.erase("contract_type");
+  Json withoutTime = readable;
+  withoutTime.erase("purchase_time");
+  struct Case {
+    Json reply;
+    Json contracts;  // null when the operation fails
+    const char* error;
+  } cases[] = {
+      {{{"portfolio", {{"contracts", {readable}}}}},
+       {{{"contractId", 79944933588},
+         {"contractType", "CALL"},
+         {"symbol", "R_100"},
+         {"buyPrice", 1},
+         {"purchaseTime", 1700000001}}},
+       ""},
+      {{{"portfolio", {{"contracts", Json::array()}}}}, Json::array(), ""},
+      // An entry that cannot be read explains nothing; the others still count.
+      {{{"portfolio", {{"contracts", {withoutType, withoutTime, 7}}}}}, Json::array(), ""},
+      {{{"error", {{"code", "RateLimit"}, {"message", "You have reached the rate limit."}}}},
+       nullptr,
+       "You have reached the rate limit."},
+      {{{"error", {{"code", "RateLimit"}}}}, nullptr, "PORTFOLIO_FAILED"},
+      {{{"portfolio", {{"contracts", "none"}}}},
+       nullptr,
+       "unreadable portfolio reply: contracts is not a list"},
+      {Json::object(), nullptr, "unreadable portfolio reply: no portfolio"},
+  };
+  reply({{"msg_type", "portfolio"}, {"portfolio", {{"contracts", Json::array()}}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.dump());
+    auto listed = start(client->portfolio());
+    auto message = c.reply;
+    message["msg_type"] = "portfolio";
+    reply(message);
+    ASSERT_TRUE(listed->finished);
+    EXPECT_EQ(listed->error, c.error);
+    if (!c.contracts.is_null()) EXPECT_EQ(listed->value, c.contracts);
+  }
+}
+
 TEST_F(BrokerTest, TheSubscriptionReplyReachesTheHandlerBeforeSubscribeContractCompletes) {
   connectOpen();
   std::vector<std::string> order;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "broker/broker_client.h"
 
@@ -23,6 +24,16 @@ inline void store(Outcome& outcome, const Proposal& value) {
 }
 inline void store(Outcome& outcome, const BuyResult& value) {
   outcome.value = {{"contractId", value.contractId}};
+}
+inline void store(Outcome& outcome, const std::vector<OpenContract>& value) {
+  outcome.value = Json::array();
+  for (const auto& c : value) {
+    outcome.value.push_back({{"contractId", c.contractId},
+                             {"contractType", c.contractType},
+                             {"symbol", c.symbol},
+                             {"buyPrice", c.buyPrice},
+                             {"purchaseTime", c.purchaseTime}});
+  }
 }
 
 // Starts an operation on the loop; the outcome fills in when it ends.

@@ -48,6 +48,20 @@ TEST_F(BrokerTest, ADroppedSocketIsReplacedTwoSecondsLaterAndNumberingGoesOn) {
   EXPECT_EQ(socket().frames.back(), R"({"ping":1,"req_id":3})");
 }
 
+TEST_F(BrokerTest, TheReconnectedCallbackComesWithEachReopenedSocketNotTheFirst) {
+  int reconnected = 0;
+  client->setReconnectedCallback([&] { ++reconnected; });
+  connectOpen();
+  EXPECT_EQ(reconnected, 0);
+  for (int drop = 1; drop <= 2; ++drop) {
+    socket().drop();
+    clock.advance(2s);
+    socket().accept();
+    clock.settle();
+    EXPECT_EQ(reconnected, drop);
+  }
+}
+
 TEST_F(BrokerTest, RequestsWaitingAtADropFailWithTimeoutTenSecondsAfterTheyWereSent) {
   connectOpen();
   auto waiting = start(client->send({{"ping", 1}}));

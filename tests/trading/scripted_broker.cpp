@@ -70,6 +70,7 @@ class ScriptedBroker::Sockets final : public platform::WebSocketFactory {
     const Script* script = kind == "proposal"                 ? &broker_.onProposal
                            : kind == "buy"                    ? &broker_.onBuy
                            : kind == "proposal_open_contract" ? &broker_.onContract
+                           : kind == "portfolio"              ? &broker_.onPortfolio
                                                               : nullptr;
     if (!script || !*script) return;
     if (auto reply = (*script)(request)) broker_.answer(request, std::move(*reply));
@@ -97,6 +98,9 @@ ScriptedBroker::ScriptedBroker(asio::io_context& io, platform::VirtualClock& clo
                 {"proposal_open_contract",
                  {{"contract_id", request["contract_id"]}, {"status", "open"}, {"profit", "0"}}},
                 {"subscription", {{"id", "sub"}}}};
+  };
+  onPortfolio = [](const Json&) -> std::optional<Json> {
+    return Json{{"msg_type", "portfolio"}, {"portfolio", {{"contracts", Json::array()}}}};
   };
 }
 

@@ -28,12 +28,15 @@ class ScriptedBroker {
   std::shared_ptr<broker::BrokerClient> connect();
 
   // By default every proposal is quoted at its amount as "P<n>", every buy opens contract
-  // 1000 + n, and every subscription is acknowledged with an "open" update.
+  // 1000 + n, every subscription is acknowledged with an "open" update, and the account has no
+  // open contracts.
   Script onProposal;
   Script onBuy;
   Script onContract;
+  Script onPortfolio;
 
-  // The requests of one kind ("proposal", "buy", "proposal_open_contract"), in the order sent.
+  // The requests of one kind ("proposal", "buy", "proposal_open_contract", "portfolio"), in the
+  // order sent.
   std::vector<Json> sent(const std::string& kind) const;
   std::vector<std::string> sentFrames(const std::string& kind) const;
   // Delivers a message from the broker and lets the client handle it.

@@ -147,9 +147,7 @@ TEST_F(AgainstTheSimulator, TheLedgerAndTheTraderAgreeUpToTheHalt) {
   EXPECT_EQ(desk->riskManager().dailyLoss(), lostStakes);
 }
 
-// A contract bought just before the terminal went down is followed again by the next run on the
-// same journal, whether it settles after the restart or settled while nobody watched.
-class AfterACrash : public AgainstTheSimulator, public ::testing::WithParamInterface<bool> {
+class OnAJournal : public AgainstTheSimulator {
  protected:
   std::unique_ptr<TradingDesk> deskOnJournal() {
     return std::make_unique<TradingDesk>(
@@ -162,6 +160,10 @@ class AfterACrash : public AgainstTheSimulator, public ::testing::WithParamInter
 
   journal::testing::TempFolder folder;
 };
+
+// A contract bought just before the terminal went down is followed again by the next run on the
+// same journal, whether it settles after the restart or settled while nobody watched.
+class AfterACrash : public OnAJournal, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AfterACrash, TheOpenContractSettlesOnceInTheJournalTheListAndTheStatistics) {
   const bool settledWhileAway = GetParam();
@@ -208,6 +210,77 @@ TEST_P(AfterACrash, TheOpenContractSettlesOnceInTheJournalTheListAndTheStatistic
 INSTANTIATE_TEST_SUITE_P(Recovery, AfterACrash, ::testing::Values(false, true),
                          [](const auto& info) {
                            return info.param ? "SettledWhileAway" : "SettlesAfterTheRestart";
+                         });
+
+// The broker carries out a buy whose reply never reaches the desk: the connection drops before
+// it, or the reply is lost on a connection that stays. The contract is found among the account's
+// open contracts and counted once; one that another application bought on the same account at
+// another stake is no lost buy of the desk's and is left alone.
+class AfterALostBuyReply : public OnAJournal, public ::testing::WithParamInterface<bool> {
+ protected:
+  void buyElsewhere(double stake) {
+    auto other = connect();
+    bool bought = false;
+    std::string failure;
+    auto run = [&]() -> boost::asio::awaitable<void> {
+      auto pricing = other->getProposal({"R_100", "CALL", stake, 5, "t"});
+      auto proposal = co_await std::move(pricing);
+      auto buying = other->buy(proposal.id, proposal.askPrice);
+      co_await std::move(buying);
+      bought = true;
+    };
+    platform::spawn(io.get_executor(), run(),
+                    [&](const std::exception_ptr& e) { failure = platform::messageOf(e); });
+    runUntil([&] { return bought || !failure.empty(); }, 10s);
+    other->close();
+    ASSERT_TRUE(bought) << failure;
+  }
+};
+
+TEST_P(AfterALostBuyReply, TheContractIsFoundOpenAndSettlesOnce) {
+  const bool connectionDropped = GetParam();
+  sim.pause();  // the contracts stay open until the test lets the market run
+  desk = deskOnJournal();
+  desk->attachClient(connect());
+  ASSERT_NO_FATAL_FAILURE(buyElsewhere(2));
+
+  sim.swallowNextReply("buy");
+  desk->buy();
+  ASSERT_TRUE(runUntil([&] { return sim.ledger().size() == 2; }, 10s));
+  if (connectionDropped) sim.drop(std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return !rows().empty(); }, 10s)) << desk->state().statusText;
+
+  auto ledger = sim.ledger();
+  auto ours =
+      std::find_if(ledger.begin(), ledger.end(), [](const auto& e) { return e.stake == 1; });
+  ASSERT_NE(ours, ledger.end());
+  const auto contractId = ours->contractId;
+  EXPECT_EQ(rows()[0].contract.contractId, Json(contractId));
+
+  sim.resume();
+  ASSERT_TRUE(runUntil([&] { return !desk->state().recentTrades.empty(); }, 10s));
+  // Past the lost reply's time limit, and the late duplicates of the contract's end.
+  runUntil([] { return false; }, 1500ms);
+
+  ledger = sim.ledger();
+  ASSERT_EQ(ledger.size(), 2u);
+  ours = std::find_if(ledger.begin(), ledger.end(),
+                      [&](const auto& e) { return e.contractId == contractId; });
+  auto entries = rows();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(entries[0].settlement);
+  EXPECT_EQ(entries[0].settlement->status, ours->status);
+  ASSERT_EQ(desk->state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk->state().recentTrades[0].id, Json(contractId));
+  EXPECT_EQ(desk->state().recentTrades[0].status, ours->status);
+  EXPECT_EQ(desk->statistics().contracts, 1);
+  EXPECT_EQ(desk->riskManager().dailyLoss(), ours->status == "lost" ? 1 : 0);
+  EXPECT_FALSE(desk->state().tradeInFlight);
+}
+
+INSTANTIATE_TEST_SUITE_P(LostReply, AfterALostBuyReply, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return info.param ? "ConnectionDropped" : "TimedOutConnected";
                          });
 
 }  // namespace

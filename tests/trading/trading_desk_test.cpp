@@ -165,6 +165,65 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Trade failed: WS_NOT_OPEN", 0, 0}),
     [](const auto& info) { return info.param.name; });
 
+// A buy whose reply is lost may have been carried out: the account's open contracts are read, the
+// one that matches it is followed, and a reply that comes after all changes nothing.
+TEST_F(Desk, ATimedOutBuyIsFoundAmongTheOpenContractsAndCountedOnce) {
+  std::optional<Json> lostBuy;
+  broker.onBuy = [&](const Json& request) -> std::optional<Json> {
+    lostBuy = request;
+    return std::nullopt;
+  };
+  const auto boughtAt =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  auto entry = [&](int id, const char* type, double price) {
+    return Json{{"contract_id", id},
+                {"contract_type", type},
+                {"buy_price", price},
+                {"purchase_time", boughtAt},
+                {"underlying_symbol", "R_100"}};
+  };
+  broker.onPortfolio = [&](const Json&) -> std::optional<Json> {
+    // Another application's contracts on the account: another stake, another type.
+    return Json{
+        {"msg_type", "portfolio"},
+        {"portfolio",
+         {{"contracts", {entry(7001, "CALL", 2), entry(7002, "PUT", 1), entry(1001, "CALL", 1)}}}}};
+  };
+  desk.buy();
+  clock.settle();
+  EXPECT_TRUE(broker.sent("portfolio").empty());  // nothing is in doubt while the reply may come
+  at(10s);
+  ASSERT_EQ(broker.sent("portfolio").size(), 1u);
+  EXPECT_EQ(broker.sentFrames("proposal_open_contract"),
+            std::vector<std::string>{
+                R"({"proposal_open_contract":1,"contract_id":1001,"subscribe":1,"req_id":4})"});
+  EXPECT_EQ(desk.state().statusText, "Contract 1001 opened.");
+  EXPECT_FALSE(desk.state().tradeInFlight);
+
+  ASSERT_TRUE(lostBuy);
+  broker.answer(*lostBuy, Json{{"msg_type", "buy"}, {"buy", {{"contract_id", 1001}}}});
+  clock.settle();
+  EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
+  broker.update(1001, "lost", "-1");
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(risk().dailyLoss(), 1);
+
+  // Once found, the buy is no longer looked for: the next trade reads no open contracts.
+  broker.onBuy = [](const Json&) -> std::optional<Json> {
+    return Json{{"msg_type", "buy"}, {"buy", {{"contract_id", 1002}}}};
+  };
+  desk.buy();
+  clock.settle();
+  EXPECT_EQ(broker.sent("portfolio").size(), 1u);
+}
+
+TEST_F(Desk, ARefusedBuyIsNotLookedForAmongTheOpenContracts) {
+  broker.onBuy = [](const Json&) { return ScriptedBroker::brokerError("buy", "Price moved."); };
+  desk.buy();
+  at(10s);
+  EXPECT_TRUE(broker.sent("portfolio").empty());
+}
+
 TEST_F(Desk, AContractWhoseSubscriptionTimedOutIsStillFollowed) {
   broker.onContract = nullptr;
   desk.buy();

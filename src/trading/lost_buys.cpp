@@ -1,0 +1,100 @@
+// The desk's search for contracts whose buy reply was lost: a buy that timed out or whose
+// connection went is matched against the account's open contracts, which the broker advises in
+// place of buying again.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/async.h"
+#include "platform/log.h"
+#include "trading/trading_desk.h"
+
+namespace nalvor::trading {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The broker's clock may run a little apart from ours.
+constexpr auto kBrokerClockMargin = 60s;
+// Far longer than a five-tick contract with its request limit and a reconnection: a lost buy not
+// found among the open contracts by then either was never carried out or has ended unseen.
+constexpr auto kDoubtLifetime = 3min;
+
+}  // namespace
+
+void TradingDesk::forgetBuy(const std::shared_ptr<BuyInDoubt>& buy) {
+  std::erase(buysInDoubt_, buy);
+}
+
+void TradingDesk::reconcile() {
+  const auto now = clock_.wallNow();
+  std::erase_if(buysInDoubt_, [&](const std::shared_ptr<BuyInDoubt>& buy) {
+    if (now - buy->sentAt < kDoubtLifetime) return false;
+    platform::logWarning("A " + buy->contract.contractType + " buy of " + buy->contract.symbol +
+                         " whose reply was lost was not found among the open contracts; it is "
+                         "no longer looked for");
+    return true;
+  });
+  auto client = state_.client;
+  if (!client || !client->isOpen() || reconciling_ || buysInDoubt_.empty()) return;
+  // A buy still waiting on this connection may already be listed before its reply names it: the
+  // list is read once that reply is in.
+  for (const auto& buy : buysInDoubt_) {
+    if (!buy->failed && buy->connection == connection_) return;
+  }
+  reconciling_ = true;
+  platform::spawn(executor_, readOpenContracts(client, alive_),
+                  [this, alive = std::weak_ptr<const bool>(alive_)](const std::exception_ptr& e) {
+                    platform::logError("Reading the open contracts ended unexpectedly: " +
+                                       platform::messageOf(e));
+                    if (!alive.expired()) reconciling_ = false;
+                  });
+}
+
+// The desk may be gone before the reading starts: it is touched only while `alive` holds.
+boost::asio::awaitable<void> TradingDesk::readOpenContracts(
+    std::shared_ptr<broker::BrokerClient> client, std::weak_ptr<const bool> alive) {
+  std::vector<broker::OpenContract> open;
+  std::string failure;
+  try {
+    auto listing = client->portfolio();
+    open = co_await std::move(listing);
+  } catch (...) {
+    failure = platform::messageOf(std::current_exception());
+  }
+  if (alive.expired()) co_return;
+  reconciling_ = false;
+  if (!failure.empty()) {
+    // The next reconnection or trade asks again.
+    platform::logWarning("The open contracts could not be read to find a lost buy: " + failure);
+    co_return;
+  }
+  if (client == state_.client) adoptOpenContracts(client, open);
+}
+
+void TradingDesk::adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>& client,
+                                     const std::vector<broker::OpenContract>& open) {
+  for (const auto& contract : open) {
+    if (followed_.contains(contract.contractId)) continue;
+    const auto bought = platform::WallTime(std::chrono::seconds(contract.purchaseTime));
+    auto match = std::find_if(
+        buysInDoubt_.begin(), buysInDoubt_.end(), [&](const std::shared_ptr<BuyInDoubt>& buy) {
+          return (buy->failed || buy->connection != connection_) && !buy->resolvedBy &&
+                 buy->contract.contractType == contract.contractType &&
+                 buy->contract.symbol == contract.symbol &&
+                 std::fabs(buy->contract.stake - contract.buyPrice) < 0.005 &&
+                 bought >= buy->sentAt - kBrokerClockMargin;
+        });
+    if (match == buysInDoubt_.end()) continue;
+    auto buy = *match;
+    buysInDoubt_.erase(match);
+    buy->resolvedBy = contract.contractId;
+    followed_.insert(contract.contractId);
+    platform::logWarning("Contract " + contractIdText(contract.contractId) +
+                         " was found open after its buy reply was lost");
+    adoptLateContract(client, OpenTrade{buy->contract},
+                      broker::BuyResult{contract.contractId, contract.buyPrice});
+  }
+}
+
+}  // namespace nalvor::trading
