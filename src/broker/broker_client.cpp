@@ -23,6 +23,8 @@ constexpr Millis kRequestTimeLimit = 10s;
 constexpr Millis kFirstReconnectDelay = 2s;
 constexpr Millis kLongestReconnectDelay = 60s;
 constexpr std::size_t kTickHistoryLength = 50;
+// Requests that timed out and may still be answered; beyond this the oldest is no longer awaited.
+constexpr std::size_t kLateRepliesKept = 100;
 
 bool isGoodStatus(long status) { return status >= 200 && status <= 299; }
 
@@ -63,7 +65,8 @@ struct BrokerClient::State {
   struct PendingRequest {
     platform::Promise<Json> reply;
     platform::Clock::TimerId timeout = 0;
-    LateBuyHandler onLateReply;
+    LateReplyHandler onLateReply;
+    std::uint64_t socketNumber = 0;  // the socket the request was written to
   };
 
   BrokerServices services;
@@ -73,8 +76,10 @@ struct BrokerClient::State {
   std::string accountType = "demo";
   std::int64_t reqId = 1;
   std::map<std::int64_t, PendingRequest> pending;
-  // Buys that timed out, by request number, still waiting for a reply the broker may yet send.
-  std::map<std::int64_t, LateBuyHandler> lateBuys;
+  // Requests that timed out on the current socket, by request number, still waiting for a reply
+  // the broker may yet send. A reply lost with a socket never comes on the next one.
+  std::map<std::int64_t, LateReplyHandler> lateReplies;
+  std::uint64_t socketNumber = 0;  // counts the sockets that opened
   std::string accountId;
   platform::Timer heartbeatInterval;
   std::vector<double> tickHistory;
@@ -217,6 +222,8 @@ std::shared_ptr<BrokerClient::SocketLink> BrokerClient::openSocket(const std::st
 void BrokerClient::onSocketOpen(SocketLink& link) {
   auto& s = *state_;
   link.open = true;
+  ++s.socketNumber;
+  s.lateReplies.clear();
   s.reconnectStep = 0;
   startHeartbeat();
   report("Connected");
@@ -326,7 +333,7 @@ void BrokerClient::startHeartbeat() {
 
 void BrokerClient::stopHeartbeat() { state_->heartbeatInterval.cancel(); }
 
-platform::Promise<Json> BrokerClient::issue(Json request, LateBuyHandler onLateReply) {
+platform::Promise<Json> BrokerClient::issue(Json request, LateReplyHandler onLateReply) {
   auto& s = *state_;
   if (!s.ws || !s.ws->isOpen()) throw Error("WS_NOT_OPEN");
   const auto reqId = s.reqId;
@@ -338,6 +345,7 @@ platform::Promise<Json> BrokerClient::issue(Json request, LateBuyHandler onLateR
 
   State::PendingRequest entry;
   entry.onLateReply = std::move(onLateReply);
+  entry.socketNumber = s.socketNumber;
   entry.timeout = s.services.clock.schedule(
       kRequestTimeLimit, [self = shared_from_this(), reqId] { self->expire(reqId); });
   auto reply = entry.reply;
@@ -351,7 +359,11 @@ void BrokerClient::expire(std::int64_t reqId) {
   auto it = s.pending.find(reqId);
   if (it == s.pending.end()) return;
   auto reply = std::move(it->second.reply);
-  if (it->second.onLateReply) s.lateBuys.emplace(reqId, std::move(it->second.onLateReply));
+  if (it->second.onLateReply && it->second.socketNumber == s.socketNumber) {
+    s.lateReplies.emplace(reqId, std::move(it->second.onLateReply));
+    // A socket that lives for days may leave many requests unanswered for good.
+    if (s.lateReplies.size() > kLateRepliesKept) s.lateReplies.erase(s.lateReplies.begin());
+  }
   s.pending.erase(it);
   reply.reject(std::make_exception_ptr(Error("TIMEOUT")));
 }
@@ -434,19 +446,11 @@ void BrokerClient::dispatch(const std::string& type, const Json& message) {
 
 void BrokerClient::takeLateReply(std::int64_t reqId, const Json& message) {
   auto& s = *state_;
-  auto it = s.lateBuys.find(reqId);
-  if (it == s.lateBuys.end()) return;
+  auto it = s.lateReplies.find(reqId);
+  if (it == s.lateReplies.end()) return;
   auto handler = std::move(it->second);
-  s.lateBuys.erase(it);
-  BuyResult bought;
-  try {
-    bought = readBuyReply(message);
-  } catch (const std::exception& e) {
-    platform::logWarning("A buy that had timed out was answered without a contract: " +
-                         redact(e.what()));
-    return;
-  }
-  callGuarded("The late buy handler", [&] { handler(bought); });
+  s.lateReplies.erase(it);
+  handler(message);
 }
 
 boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, TickCallback onTick) {
@@ -476,7 +480,21 @@ boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double pric
                                                     LateBuyHandler onLateReply) {
   auto self = shared_from_this();
   auto request = buyRequest(proposalId, price);
-  auto reply = issue(std::move(request), std::move(onLateReply));
+  LateReplyHandler late;
+  if (onLateReply) {
+    late = [this, onLateReply = std::move(onLateReply)](const Json& message) {
+      BuyResult bought;
+      try {
+        bought = readBuyReply(message);
+      } catch (const std::exception& e) {
+        platform::logWarning("A buy that had timed out was answered without a contract: " +
+                             redact(e.what()));
+        return;
+      }
+      callGuarded("The late buy handler", [&] { onLateReply(bought); });
+    };
+  }
+  auto reply = issue(std::move(request), std::move(late));
   auto message = co_await reply.wait();
   co_return readBuyReply(message);
 }
@@ -490,11 +508,27 @@ boost::asio::awaitable<Json> BrokerClient::subscribeContract(Json contractId,
   co_return co_await send(std::move(request));
 }
 
-boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio() {
+boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
+    LatePortfolioHandler onLateReply) {
   auto self = shared_from_this();
   auto request = portfolioRequest();
-  auto reply = co_await send(std::move(request));
-  co_return readPortfolioReply(reply);
+  LateReplyHandler late;
+  if (onLateReply) {
+    late = [this, onLateReply = std::move(onLateReply)](const Json& message) {
+      std::vector<OpenContract> open;
+      try {
+        open = readPortfolioReply(message);
+      } catch (const std::exception& e) {
+        platform::logWarning("A portfolio request that had timed out was answered without a "
+                             "listing: " + redact(e.what()));
+        return;
+      }
+      callGuarded("The late portfolio handler", [&] { onLateReply(open); });
+    };
+  }
+  auto reply = issue(std::move(request), std::move(late));
+  auto message = co_await reply.wait();
+  co_return readPortfolioReply(message);
 }
 
 void BrokerClient::setReconnectedCallback(std::function<void()> onReconnected) {
@@ -513,7 +547,7 @@ void BrokerClient::close() {
     link->opened.reject(std::make_exception_ptr(Error("CLOSED")));
   }
   if (s.ws) s.ws->close();
-  s.lateBuys.clear();
+  s.lateReplies.clear();
   auto pending = std::exchange(s.pending, {});
   for (auto& [reqId, entry] : pending) {
     s.services.clock.cancel(entry.timeout);

@@ -66,6 +66,9 @@ struct OpenContract {
 // Takes the reply to a buy that came after the buy had failed with "TIMEOUT": the broker carried
 // it out all the same, and the contract is the caller's to follow.
 using LateBuyHandler = std::function<void(const BuyResult& bought)>;
+// Takes the open contracts listed by a portfolio reply that came after the request had failed
+// with "TIMEOUT".
+using LatePortfolioHandler = std::function<void(const std::vector<OpenContract>& open)>;
 
 // The system's one link to the broker: account lookup, one-time address, the WebSocket with
 // heartbeat and reconnection, request numbering, the streams and the contract operations.
@@ -100,8 +103,11 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // Resolves with the broker's reply to the subscription, which may be an error (a contract the
   // broker does not know).
   boost::asio::awaitable<Json> subscribeContract(Json contractId, ContractUpdateHandler handler);
-  // The account's open contracts at this moment; fails with the broker's error message.
-  boost::asio::awaitable<std::vector<OpenContract>> portfolio();
+  // The account's open contracts at this moment; fails with the broker's error message. A listing
+  // that arrives after the request timed out goes to `onLateReply`: it still names the contracts
+  // that were open when the broker read them.
+  boost::asio::awaitable<std::vector<OpenContract>> portfolio(
+      LatePortfolioHandler onLateReply = {});
   // Called each time a socket opens again after a drop, once the subscriptions are renewed: a
   // reply lost with the old socket never comes on the new one.
   void setReconnectedCallback(std::function<void()> onReconnected);
@@ -131,7 +137,8 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   boost::asio::awaitable<void> reconnect();
   void renewSubscriptions();
   boost::asio::awaitable<void> watchRenewal(platform::Promise<Json> reply);
-  platform::Promise<Json> issue(Json request, LateBuyHandler onLateReply = {});
+  using LateReplyHandler = std::function<void(const Json& message)>;
+  platform::Promise<Json> issue(Json request, LateReplyHandler onLateReply = {});
   void takeLateReply(std::int64_t reqId, const Json& message);
   void expire(std::int64_t reqId);
   void dispatch(const std::string& type, const Json& message);

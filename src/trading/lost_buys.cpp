@@ -57,7 +57,15 @@ boost::asio::awaitable<void> TradingDesk::readOpenContracts(
   std::vector<broker::OpenContract> open;
   std::string failure;
   try {
-    auto listing = client->portfolio();
+    // A listing that comes after the time limit is still worth reading: a contract it names may
+    // have ended since, and its update then says how.
+    auto listing = client->portfolio(
+        [this, alive, weakClient = std::weak_ptr<broker::BrokerClient>(client)](
+            const std::vector<broker::OpenContract>& late) {
+          auto lateClient = weakClient.lock();
+          if (alive.expired() || !lateClient || lateClient != state_.client) return;
+          adoptOpenContracts(lateClient, late);
+        });
     open = co_await std::move(listing);
   } catch (...) {
     failure = platform::messageOf(std::current_exception());

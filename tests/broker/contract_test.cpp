@@ -163,8 +163,64 @@ TEST_F(BrokerTest, ThePortfolioListsTheOpenContractsItCanReadOrGivesTheFailure) 
     reply(message);
     ASSERT_TRUE(listed->finished);
     EXPECT_EQ(listed->error, c.error);
-    if (!c.contracts.is_null()) EXPECT_EQ(listed->value, c.contracts);
+    if (!c.contracts.is_null()) {
+      EXPECT_EQ(listed->value, c.contracts);
+    }
   }
+}
+
+// A listing that comes after its time limit goes to the late handler; one asked for on a socket
+// that has since been replaced can never come, and nothing waits for it.
+TEST_F(BrokerTest, ALateListingReachesItsHandlerOnlyFromTheSocketItWasAskedOn) {
+  connectOpen();
+  std::vector<std::vector<OpenContract>> lateListings;
+  auto onLate = [&](const std::vector<OpenContract>& open) { lateListings.push_back(open); };
+  const Json listing = {
+      {"msg_type", "portfolio"},
+      {"portfolio",
+       {{"contracts",
+         {{{"contract_id", 5}, {"contract_type", "PUT"}, {"buy_price", 2},
+           {"purchase_time", 1700000001}, {"underlying_symbol", "R_10"}}}}}}};
+
+  auto timedOut = start(client->portfolio(onLate));
+  clock.advance(10s);
+  EXPECT_EQ(timedOut->error, "TIMEOUT");
+  auto late = listing;
+  late["req_id"] = 1;
+  receive(late);
+  ASSERT_EQ(lateListings.size(), 1u);
+  ASSERT_EQ(lateListings[0].size(), 1u);
+  EXPECT_EQ(lateListings[0][0].contractId, 5);
+  EXPECT_EQ(lateListings[0][0].contractType, "PUT");
+  receive(late);  // a repeated reply finds nothing
+  EXPECT_EQ(lateListings.size(), 1u);
+
+  // One timed out before the drop, one after it.
+  auto beforeDrop = start(client->portfolio(onLate));
+  clock.advance(10s);
+  auto afterDrop = start(client->portfolio(onLate));
+  socket().drop();
+  clock.advance(2s);
+  socket().accept();
+  clock.settle();
+  clock.advance(10s);
+  EXPECT_EQ(beforeDrop->error, "TIMEOUT");
+  EXPECT_EQ(afterDrop->error, "TIMEOUT");
+  for (int reqId : {2, 3}) {
+    late["req_id"] = reqId;
+    receive(late);
+  }
+  EXPECT_EQ(lateListings.size(), 1u);
+
+  // A socket that stays up keeps awaiting only its last hundred unanswered requests.
+  for (int i = 0; i < 101; ++i) start(client->portfolio(onLate));
+  const auto firstReq = Json::parse(socket().frames.front()).at("req_id").get<int>();
+  clock.advance(10s);
+  for (int reqId : {firstReq, firstReq + 100, firstReq + 1}) {
+    late["req_id"] = reqId;
+    receive(late);
+  }
+  EXPECT_EQ(lateListings.size(), 3u);
 }
 
 TEST_F(BrokerTest, TheSubscriptionReplyReachesTheHandlerBeforeSubscribeContractCompletes) {

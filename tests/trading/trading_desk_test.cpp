@@ -217,6 +217,47 @@ TEST_F(Desk, ATimedOutBuyIsFoundAmongTheOpenContractsAndCountedOnce) {
   EXPECT_EQ(broker.sent("portfolio").size(), 1u);
 }
 
+// The listing itself may come after its time limit; the contract it names has ended by then and
+// its one update says how.
+TEST_F(Desk, ALateListingOfTheOpenContractsStillFindsTheLostBuy) {
+  broker.onBuy = [](const Json&) -> std::optional<Json> { return std::nullopt; };
+  std::optional<Json> listingRequest;
+  broker.onPortfolio = [&](const Json& request) -> std::optional<Json> {
+    listingRequest = request;
+    return std::nullopt;
+  };
+  const auto boughtAt =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  desk.buy();
+  at(10s);
+  ASSERT_TRUE(listingRequest);
+  at(20s);
+  EXPECT_TRUE(broker.sent("proposal_open_contract").empty());
+
+  broker.onContract = [](const Json& request) -> std::optional<Json> {
+    return Json{{"msg_type", "proposal_open_contract"},
+                {"proposal_open_contract",
+                 {{"contract_id", request.at("contract_id")},
+                  {"status", "lost"},
+                  {"is_sold", 1},
+                  {"profit", "-1.00"}}}};
+  };
+  broker.answer(*listingRequest,
+                Json{{"msg_type", "portfolio"},
+                     {"portfolio",
+                      {{"contracts",
+                        {{{"contract_id", 1001},
+                          {"contract_type", "CALL"},
+                          {"buy_price", 1},
+                          {"purchase_time", boughtAt},
+                          {"underlying_symbol", "R_100"}}}}}}});
+  clock.settle();
+  EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(desk.state().recentTrades[0].id, 1001);
+  EXPECT_EQ(risk().dailyLoss(), 1);
+}
+
 TEST_F(Desk, ARefusedBuyIsNotLookedForAmongTheOpenContracts) {
   broker.onBuy = [](const Json&) { return ScriptedBroker::brokerError("buy", "Price moved."); };
   desk.buy();
