@@ -97,8 +97,7 @@ struct BrokerClient::State {
   bool balanceSubscribed = false;
 
   std::shared_ptr<SocketLink> link;
-  // On the clock itself rather than a platform::Timer, which keeps its function after a cancel:
-  // the delay holds the client, and a cancel must let go of it.
+  // The delay holds the client; a cancel lets go of it.
   platform::Clock::TimerId reconnectTimer = 0;
   int reconnectStep = 0;
   boost::asio::any_io_executor executor;
@@ -251,7 +250,7 @@ void BrokerClient::onSocketMessage(std::string_view text) {
   Json message;
   try {
     message = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // not JSON, or a number the reader cannot hold
     platform::logError("An unreadable frame from the broker was dropped: " + redact(e.what()));
     return;
   }
@@ -519,8 +518,10 @@ boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
       try {
         open = readPortfolioReply(message);
       } catch (const std::exception& e) {
-        platform::logWarning("A portfolio request that had timed out was answered without a "
-                             "listing: " + redact(e.what()));
+        platform::logWarning(
+            "A portfolio request that had timed out was answered without a "
+            "listing: " +
+            redact(e.what()));
         return;
       }
       callGuarded("The late portfolio handler", [&] { onLateReply(open); });

@@ -28,6 +28,8 @@ void TradingDesk::forgetBuy(const std::shared_ptr<BuyInDoubt>& buy) {
 
 void TradingDesk::reconcile() {
   const auto now = clock_.wallNow();
+  std::erase_if(settledLately_,
+                [&](const auto& entry) { return now - entry.second >= kDoubtLifetime; });
   std::erase_if(buysInDoubt_, [&](const std::shared_ptr<BuyInDoubt>& buy) {
     if (now - buy->sentAt < kDoubtLifetime) return false;
     platform::logWarning("A " + buy->contract.contractType + " buy of " + buy->contract.symbol +
@@ -58,12 +60,14 @@ boost::asio::awaitable<void> TradingDesk::readOpenContracts(
   std::string failure;
   try {
     // A listing that comes after the time limit is still worth reading: a contract it names may
-    // have ended since, and its update then says how.
+    // have ended since, and its update then says how. One older than a buy is looked for could
+    // name a contract settled so long ago that the desk no longer remembers it.
     auto listing = client->portfolio(
-        [this, alive, weakClient = std::weak_ptr<broker::BrokerClient>(client)](
-            const std::vector<broker::OpenContract>& late) {
+        [this, alive, weakClient = std::weak_ptr<broker::BrokerClient>(client),
+         askedAt = clock_.wallNow()](const std::vector<broker::OpenContract>& late) {
           auto lateClient = weakClient.lock();
           if (alive.expired() || !lateClient || lateClient != state_.client) return;
+          if (clock_.wallNow() - askedAt >= kDoubtLifetime) return;
           adoptOpenContracts(lateClient, late);
         });
     open = co_await std::move(listing);
@@ -83,7 +87,8 @@ boost::asio::awaitable<void> TradingDesk::readOpenContracts(
 void TradingDesk::adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>& client,
                                      const std::vector<broker::OpenContract>& open) {
   for (const auto& contract : open) {
-    if (followed_.contains(contract.contractId)) continue;
+    if (followed_.contains(contract.contractId) || settledLately_.contains(contract.contractId))
+      continue;
     const auto bought = platform::WallTime(std::chrono::seconds(contract.purchaseTime));
     auto match = std::find_if(
         buysInDoubt_.begin(), buysInDoubt_.end(), [&](const std::shared_ptr<BuyInDoubt>& buy) {

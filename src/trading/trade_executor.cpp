@@ -145,6 +145,7 @@ void TradingDesk::settle(OpenTrade& trade, const Json& update) {
   if (trade.settled) return;
   trade.settled = true;
   followed_.erase(trade.contract.contractId);
+  settledLately_[trade.contract.contractId] = clock_.wallNow();
 
   Json id = update.value("contract_id", Json());
   std::optional<double> profit;

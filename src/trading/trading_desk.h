@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -147,8 +148,10 @@ class TradingDesk {
   std::optional<std::int64_t> sessionId_;
   std::optional<platform::WallTime> sessionStart_;
   std::vector<std::shared_ptr<BuyInDoubt>> buysInDoubt_;
-  // The contracts this desk follows until they settle.
+  // The contracts this desk follows until they settle, and those it settled lately, by when: a
+  // listing of the open contracts that comes late may still name them.
   std::set<Json> followed_;
+  std::map<Json, platform::WallTime> settledLately_;
   int connection_ = 0;
   bool reconciling_ = false;
   // Trades and contract handlers can outlive the desk (the client keeps its handlers for life);

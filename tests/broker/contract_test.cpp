@@ -123,8 +123,8 @@ TEST_F(BrokerTest, ThePortfolioListsTheOpenContractsItCanReadOrGivesTheFailure) 
   start(client->portfolio());
   EXPECT_EQ(socket().frames.back(), R"({"portfolio":1,"req_id":1})");
 
-  const Json readable = {{"contract_id", 79944933588}, {"contract_type", "CALL"},
-                         {"buy_price", "1.00"},        {"purchase_time", 1700000001},
+  const Json readable = {{"contract_id", 79944933588},   {"contract_type", "CALL"},
+                         {"buy_price", "1.00"},          {"purchase_time", 1700000001},
                          {"underlying_symbol", "R_100"}, {"longcode", "..."}};
   Json withoutType = readable;
   withoutType.erase("contract_type");
@@ -175,12 +175,14 @@ TEST_F(BrokerTest, ALateListingReachesItsHandlerOnlyFromTheSocketItWasAskedOn) {
   connectOpen();
   std::vector<std::vector<OpenContract>> lateListings;
   auto onLate = [&](const std::vector<OpenContract>& open) { lateListings.push_back(open); };
-  const Json listing = {
-      {"msg_type", "portfolio"},
-      {"portfolio",
-       {{"contracts",
-         {{{"contract_id", 5}, {"contract_type", "PUT"}, {"buy_price", 2},
-           {"purchase_time", 1700000001}, {"underlying_symbol", "R_10"}}}}}}};
+  const Json listing = {{"msg_type", "portfolio"},
+                        {"portfolio",
+                         {{"contracts",
+                           {{{"contract_id", 5},
+                             {"contract_type", "PUT"},
+                             {"buy_price", 2},
+                             {"purchase_time", 1700000001},
+                             {"underlying_symbol", "R_10"}}}}}}};
 
   auto timedOut = start(client->portfolio(onLate));
   clock.advance(10s);

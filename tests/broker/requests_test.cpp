@@ -82,6 +82,7 @@ TEST_F(BrokerTest, FramesThatCannotBeReadAreDroppedAndTheClientGoesOn) {
       {"", true},
       {"{\"msg_type\":\"tick\",", true},
       {"{\"a\":\"\xff\"}", true},
+      {R"({"msg_type":"tick","tick":{"quote":1e999}})", true},  // a number the reader cannot hold
       {"[1,2]", false},
       {"7", false},
       {"\"text\"", false},

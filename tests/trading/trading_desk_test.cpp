@@ -242,19 +242,56 @@ TEST_F(Desk, ALateListingOfTheOpenContractsStillFindsTheLostBuy) {
                   {"is_sold", 1},
                   {"profit", "-1.00"}}}};
   };
-  broker.answer(*listingRequest,
-                Json{{"msg_type", "portfolio"},
-                     {"portfolio",
-                      {{"contracts",
-                        {{{"contract_id", 1001},
-                          {"contract_type", "CALL"},
-                          {"buy_price", 1},
-                          {"purchase_time", boughtAt},
-                          {"underlying_symbol", "R_100"}}}}}}});
+  broker.answer(*listingRequest, Json{{"msg_type", "portfolio"},
+                                      {"portfolio",
+                                       {{"contracts",
+                                         {{{"contract_id", 1001},
+                                           {"contract_type", "CALL"},
+                                           {"buy_price", 1},
+                                           {"purchase_time", boughtAt},
+                                           {"underlying_symbol", "R_100"}}}}}}});
   clock.settle();
   EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
   ASSERT_EQ(desk.state().recentTrades.size(), 1u);
   EXPECT_EQ(desk.state().recentTrades[0].id, 1001);
+  EXPECT_EQ(risk().dailyLoss(), 1);
+}
+
+// A late listing shows the account as it was when asked: a contract of the same kind bought and
+// settled since is not taken for the lost buy, which would count it twice.
+TEST_F(Desk, ALateListingDoesNotGiveALostBuyAContractSettledMeanwhile) {
+  broker.onBuy = [](const Json&) -> std::optional<Json> { return std::nullopt; };
+  std::optional<Json> listingRequest;
+  broker.onPortfolio = [&](const Json& request) -> std::optional<Json> {
+    listingRequest = request;
+    return std::nullopt;
+  };
+  const auto boughtAt =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  desk.buy();
+  at(10s);
+  ASSERT_TRUE(listingRequest);
+
+  broker.onBuy = [](const Json&) -> std::optional<Json> {
+    return Json{{"msg_type", "buy"}, {"buy", {{"contract_id", 1002}}}};
+  };
+  desk.buy();
+  clock.settle();
+  broker.update(1002, "lost", "-1");
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+
+  broker.answer(*listingRequest,
+                Json{{"msg_type", "portfolio"},
+                     {"portfolio",
+                      {{"contracts",
+                        {{{"contract_id", 1002},
+                          {"contract_type", "CALL"},
+                          {"buy_price", 1},
+                          {"purchase_time", boughtAt + 11},
+                          {"underlying_symbol", "R_100"}}}}}}});
+  clock.settle();
+  EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
+  EXPECT_EQ(desk.state().recentTrades.size(), 1u);
   EXPECT_EQ(risk().dailyLoss(), 1);
 }
 
