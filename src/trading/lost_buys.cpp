@@ -19,6 +19,8 @@ constexpr auto kBrokerClockMargin = 60s;
 // Far longer than a five-tick contract with its request limit and a reconnection: a lost buy not
 // found among the open contracts by then either was never carried out or has ended unseen.
 constexpr auto kDoubtLifetime = 3min;
+// After a failed read of the open contracts; the broker allows 30 reads a minute.
+constexpr auto kRelistingDelay = 3s;
 
 }  // namespace
 
@@ -38,24 +40,27 @@ void TradingDesk::reconcile() {
     return true;
   });
   auto client = state_.client;
-  if (!client || !client->isOpen() || reconciling_ || buysInDoubt_.empty()) return;
+  if (!client || !client->isOpen() || buysInDoubt_.empty()) return;
+  if (listingOn_ == connection_) return;
   // A buy still waiting on this connection may already be listed before its reply names it: the
   // list is read once that reply is in.
   for (const auto& buy : buysInDoubt_) {
     if (!buy->failed && buy->connection == connection_) return;
   }
-  reconciling_ = true;
-  platform::spawn(executor_, readOpenContracts(client, alive_),
-                  [this, alive = std::weak_ptr<const bool>(alive_)](const std::exception_ptr& e) {
+  relisting_.cancel();
+  listingOn_ = connection_;
+  platform::spawn(executor_, readOpenContracts(client, alive_, connection_),
+                  [this, alive = std::weak_ptr<const bool>(alive_),
+                   connection = connection_](const std::exception_ptr& e) {
                     platform::logError("Reading the open contracts ended unexpectedly: " +
                                        platform::messageOf(e));
-                    if (!alive.expired()) reconciling_ = false;
+                    if (!alive.expired() && listingOn_ == connection) listingOn_.reset();
                   });
 }
 
 // The desk may be gone before the reading starts: it is touched only while `alive` holds.
 boost::asio::awaitable<void> TradingDesk::readOpenContracts(
-    std::shared_ptr<broker::BrokerClient> client, std::weak_ptr<const bool> alive) {
+    std::shared_ptr<broker::BrokerClient> client, std::weak_ptr<const bool> alive, int connection) {
   std::vector<broker::OpenContract> open;
   std::string failure;
   try {
@@ -75,10 +80,12 @@ boost::asio::awaitable<void> TradingDesk::readOpenContracts(
     failure = platform::messageOf(std::current_exception());
   }
   if (alive.expired()) co_return;
-  reconciling_ = false;
+  if (listingOn_ == connection) listingOn_.reset();
   if (!failure.empty()) {
-    // The next reconnection or trade asks again.
     platform::logWarning("The open contracts could not be read to find a lost buy: " + failure);
+    // A contract that ends before it is listed can no longer be found: read again soon, on
+    // whatever connection is open then.
+    relisting_.start(kRelistingDelay, [this] { reconcile(); });
     co_return;
   }
   if (client == state_.client) adoptOpenContracts(client, open);

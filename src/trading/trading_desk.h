@@ -118,7 +118,7 @@ class TradingDesk {
   void forgetBuy(const std::shared_ptr<BuyInDoubt>& buy);
   void reconcile();
   boost::asio::awaitable<void> readOpenContracts(std::shared_ptr<broker::BrokerClient> client,
-                                                 std::weak_ptr<const bool> alive);
+                                                 std::weak_ptr<const bool> alive, int connection);
   void adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>& client,
                           const std::vector<broker::OpenContract>& open);
 
@@ -153,7 +153,11 @@ class TradingDesk {
   std::set<Json> followed_;
   std::map<Json, platform::WallTime> settledLately_;
   int connection_ = 0;
-  bool reconciling_ = false;
+  // The connection a listing of the open contracts is being read on: a listing asked for on a
+  // connection that has since gone is never answered, and the new one reads again at once.
+  std::optional<int> listingOn_;
+  // Reads the listing again after a failed read while a buy is still looked for.
+  platform::Timer relisting_{clock_};
   // Trades and contract handlers can outlive the desk (the client keeps its handlers for life);
   // they test this before touching it.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

@@ -295,6 +295,43 @@ TEST_F(Desk, ALateListingDoesNotGiveALostBuyAContractSettledMeanwhile) {
   EXPECT_EQ(risk().dailyLoss(), 1);
 }
 
+// A listing asked for on a connection that went is never answered: the new connection reads
+// again at once. A read that fails is tried again three seconds later.
+TEST_F(Desk, AListingLostWithItsConnectionOrRefusedIsReadAgain) {
+  broker.onBuy = [](const Json&) -> std::optional<Json> { return std::nullopt; };
+  const auto boughtAt =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  std::vector<platform::Millis> listedAt;
+  broker.onPortfolio = [&](const Json&) -> std::optional<Json> {
+    listedAt.push_back(std::chrono::duration_cast<platform::Millis>(clock.now() - start));
+    if (listedAt.size() == 1) return std::nullopt;
+    if (listedAt.size() == 2) return ScriptedBroker::brokerError("portfolio", "Rate limit.");
+    return Json{{"msg_type", "portfolio"},
+                {"portfolio",
+                 {{"contracts",
+                   {{{"contract_id", 1001},
+                     {"contract_type", "CALL"},
+                     {"buy_price", 1},
+                     {"purchase_time", boughtAt},
+                     {"underlying_symbol", "R_100"}}}}}}};
+  };
+  desk.buy();
+  at(11s);
+  broker.drop();
+  at(18s);  // reconnected after two seconds and some jitter
+  ASSERT_EQ(listedAt.size(), 3u);
+  EXPECT_EQ(listedAt[0], 10s);
+  // On the new connection, before the first listing's time limit.
+  EXPECT_GT(listedAt[1], 11s);
+  EXPECT_LT(listedAt[1], 15s);
+  EXPECT_EQ(listedAt[2] - listedAt[1], 3s);
+  EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
+  broker.update(1001, "won", "0.95");
+  ASSERT_EQ(desk.state().recentTrades.size(), 1u);
+  at(60s);
+  EXPECT_EQ(listedAt.size(), 3u);  // found: no more reads
+}
+
 TEST_F(Desk, ARefusedBuyIsNotLookedForAmongTheOpenContracts) {
   broker.onBuy = [](const Json&) { return ScriptedBroker::brokerError("buy", "Price moved."); };
   desk.buy();
