@@ -385,23 +385,36 @@ void Exchange::setBalance(std::string_view accountId, double balance) {
 
 std::vector<LedgerEntry> Exchange::ledger() const {
   std::vector<LedgerEntry> entries;
-  for (const auto& [id, contract] : contracts_) {
-    LedgerEntry entry;
-    entry.contractId = id;
-    entry.accountId = contract.accountId;
-    entry.contractType = contractTypeCode(contract.terms.type);
-    entry.symbol = market_.spec(contract.terms.symbolIndex).symbol;
-    entry.digit = contract.terms.digit;
-    entry.stake = static_cast<double>(contract.terms.stake) / 100.0;
-    entry.payout = static_cast<double>(contract.terms.payout) / 100.0;
-    entry.purchaseEpoch = contract.purchaseEpoch();
-    if (contract.entered()) entry.entry = contract.ticks.front();
-    if (contract.settled()) entry.exit = contract.ticks.back();
-    entry.status = statusText(contract.status);
-    entry.sellPrice = static_cast<double>(contract.sellPrice()) / 100.0;
-    entries.push_back(std::move(entry));
-  }
+  for (const auto& [id, contract] : contracts_) entries.push_back(ledgerEntry(contract));
   return entries;
+}
+
+std::vector<LedgerEntry> Exchange::takeEndedBefore(std::int64_t epoch) {
+  std::vector<LedgerEntry> entries;
+  std::erase_if(contracts_, [&](const auto& item) {
+    const auto& contract = item.second;
+    if (!contract.settled() || contract.ticks.back().epoch >= epoch) return false;
+    entries.push_back(ledgerEntry(contract));
+    return true;
+  });
+  return entries;
+}
+
+LedgerEntry Exchange::ledgerEntry(const Contract& contract) const {
+  LedgerEntry entry;
+  entry.contractId = contract.contractId;
+  entry.accountId = contract.accountId;
+  entry.contractType = contractTypeCode(contract.terms.type);
+  entry.symbol = market_.spec(contract.terms.symbolIndex).symbol;
+  entry.digit = contract.terms.digit;
+  entry.stake = static_cast<double>(contract.terms.stake) / 100.0;
+  entry.payout = static_cast<double>(contract.terms.payout) / 100.0;
+  entry.purchaseEpoch = contract.purchaseEpoch();
+  if (contract.entered()) entry.entry = contract.ticks.front();
+  if (contract.settled()) entry.exit = contract.ticks.back();
+  entry.status = statusText(contract.status);
+  entry.sellPrice = static_cast<double>(contract.sellPrice()) / 100.0;
+  return entry;
 }
 
 std::optional<double> Exchange::balance(std::string_view accountId) const {

@@ -182,6 +182,9 @@ class Exchange {
   const std::deque<ClientFrame>& clientFrames() const { return clientFrames_; }
   const std::deque<RestCall>& restCalls() const { return restCalls_; }
   std::vector<LedgerEntry> ledger() const;
+  // Hands over the ledger entries of the contracts that ended before `epoch` (seconds) and forgets
+  // them, so that a run of days keeps only its recent contracts; the broker no longer knows them.
+  std::vector<LedgerEntry> takeEndedBefore(std::int64_t epoch);
   std::optional<double> balance(std::string_view accountId) const;
   std::map<std::string, double> balances() const;
   std::vector<ConnectionInfo> connections() const;
@@ -264,6 +267,7 @@ class Exchange {
   // Market and contracts.
   void produceTick();
   void settle(Contract& contract);
+  LedgerEntry ledgerEntry(const Contract& contract) const;
   void sendContractUpdate(const Contract& contract, UpdateStage stage);
   void sendBalance(const std::string& accountId);
   void sendTransaction(const Contract& contract, bool sale);

@@ -280,6 +280,12 @@ std::vector<LedgerEntry> Simulator::ledger() {
   return entries;
 }
 
+std::vector<LedgerEntry> Simulator::takeEndedBefore(std::int64_t epoch) {
+  std::vector<LedgerEntry> entries;
+  run([&](Exchange& exchange) { entries = exchange.takeEndedBefore(epoch); });
+  return entries;
+}
+
 std::optional<double> Simulator::balance(const std::string& accountId) {
   std::optional<double> value;
   run([&](Exchange& exchange) { value = exchange.balance(accountId); });

@@ -67,6 +67,7 @@ class Simulator {
   std::vector<ClientFrame> clientFrames();
   std::vector<RestCall> restCalls();
   std::vector<LedgerEntry> ledger();
+  std::vector<LedgerEntry> takeEndedBefore(std::int64_t epoch);  // see Exchange
   std::optional<double> balance(const std::string& accountId);
   std::vector<ConnectionInfo> connections();
   std::optional<Tick> lastTick(const std::string& symbol);

@@ -5,10 +5,12 @@
 // reconnection and reports each contract's end more than once. Flat stakes trade on the demo
 // account and martingale stakes on the real one, side by side.
 //
-// At the end the simulator's ledger is the truth: every contract bought must have been recorded
-// exactly once, the loss total must be the sum of the lost stakes, no automatic trade may start
-// while the auto-trader is off, and a loss-limit halt may be overshot only by the stakes that
-// were still in flight when it was reached. Prints one table; exits 1 when an invariant fails.
+// The simulator's ledger is the truth, checked every simulated hour for the contracts that ended
+// half an hour before (then forgotten, so that only the terminal's memory can grow) and at the
+// end for the rest: every contract bought must have been recorded exactly once, the loss total must
+// be the sum of the lost stakes, no automatic trade may start while the auto-trader is off, and a
+// loss-limit halt may be overshot only by the stakes that were still in flight when it was reached.
+// Prints one table; exits 1 when an invariant fails.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -49,6 +51,9 @@ constexpr double kLossBudget = 100;
 constexpr auto kSimulatedDay = std::chrono::hours(24);
 // Far longer than a five-tick contract with its request limits and a reconnection.
 constexpr auto kSettleWait = std::chrono::minutes(3);
+// Contracts that ended this long ago have had every chance to reach the records: they are
+// checked and forgotten.
+constexpr auto kAuditDelay = std::chrono::minutes(30);
 
 struct Options {
   int days = 1;
@@ -149,6 +154,19 @@ struct Session {
   double worstOvershoot = 0;
   double worstAllowance = 0;
   int overshootViolations = 0;
+
+  // The ledger checked so far: contracts that ended long ago are checked against the records and
+  // then dropped from both, so that the soak's own memory does not grow with the trades.
+  struct Audit {
+    std::size_t bought = 0;
+    std::size_t recorded = 0;
+    int lost = 0;
+    int doubled = 0;
+    int phantom = 0;
+    int wrongResult = 0;
+    int neverEnded = 0;
+    double lostStakes = 0;
+  } audit;
 };
 
 class Soak {
@@ -198,11 +216,12 @@ class Soak {
       if (clock_->now() >= nextHousekeeping) {
         // The simulator records every frame a client sends; only its ledger is needed here.
         sim_->clearObservations();
+        auditEndedBefore(clock_->now() - kAuditDelay);
         nextHousekeeping += 1h;
       }
       if (!rssWarm_ && clock_->now() >= warmUp) {
         rssWarm_ = rssKib();
-        tradesAtWarmUp_ = ourLedgerSize();
+        tradesAtWarmUp_ = tradesSoFar();
         cpuAtWarmUp_ = cpuMs();
       }
     }
@@ -337,12 +356,59 @@ class Soak {
     s.desk->setAutoTrade(true);
   }
 
-  std::size_t ourLedgerSize() {
+  // Contracts bought on the soak's accounts, checked or not.
+  std::size_t tradesSoFar() {
     std::size_t n = 0;
+    for (const auto& s : sessions_) n += s->audit.bought;
     for (const auto& entry : sim_->ledger()) {
       for (const auto& s : sessions_) n += entry.accountId == s->accountId;
     }
     return n;
+  }
+
+  // Checks the contracts that ended before `moment` against the records and forgets both.
+  void auditEndedBefore(platform::TimePoint moment) {
+    auto tick = sim_->lastTick("R_100");
+    if (!tick) return;
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - moment);
+    auto ended = sim_->takeEndedBefore(tick->epoch - age.count());
+    for (auto& s : sessions_) audit(*s, ended, false);
+  }
+
+  // Every ledger entry of the session's account must have exactly one record with its result.
+  // At the end, records left over name contracts the broker never sold.
+  void audit(Session& s, const std::vector<sim::LedgerEntry>& ledger, bool atEnd) {
+    std::map<std::int64_t, const sim::LedgerEntry*> bought;
+    for (const auto& entry : ledger) {
+      if (entry.accountId != s.accountId) continue;
+      bought[entry.contractId] = &entry;
+      if (entry.status == "lost") s.audit.lostStakes += entry.stake;
+      if (entry.status == "open") ++s.audit.neverEnded;
+    }
+    std::map<std::int64_t, int> times;
+    std::erase_if(s.records, [&](const trading::TradeRecord& r) {
+      auto id = idOf(r.id);
+      auto it = bought.find(id);
+      if (it == bought.end()) {
+        if (!atEnd) return false;
+        ++s.audit.phantom;
+      } else {
+        ++times[id];
+        if (it->second->status != r.status) ++s.audit.wrongResult;
+      }
+      ++s.audit.recorded;
+      return true;
+    });
+    for (const auto& [id, entry] : bought) {
+      if (times.count(id)) continue;
+      // The first few, with what the broker says of them, to look up in the client's log.
+      if (++s.audit.lost > 5) continue;
+      std::printf("  %s: contract %lld (bought at epoch %lld s, %s) never recorded\n",
+                  s.name.c_str(), static_cast<long long>(id),
+                  static_cast<long long>(entry->purchaseEpoch), entry->status.c_str());
+    }
+    for (const auto& [id, n] : times) s.audit.doubled += n > 1 ? n - 1 : 0;
+    s.audit.bought += bought.size();
   }
 
   // Stops trading and lets every contract bought run to its end and reach the records.
@@ -386,68 +452,41 @@ class Soak {
                 "bought", "settled", "lost", "double", "dailyLoss", "lost stakes", "auto-off",
                 "overshoot/max", "reconnects", "halts/limit");
     for (auto& s : sessions_) {
-      std::map<std::int64_t, const sim::LedgerEntry*> bought;
-      double lostStakes = 0;
-      for (const auto& entry : ledger) {
-        if (entry.accountId != s->accountId) continue;
-        bought[entry.contractId] = &entry;
-        if (entry.status == "lost") lostStakes += entry.stake;
-      }
-      std::map<std::int64_t, int> times;
-      int phantom = 0;
-      int wrongResult = 0;
-      for (const auto& r : s->records) {
-        auto id = idOf(r.id);
-        ++times[id];
-        auto it = bought.find(id);
-        if (it == bought.end()) {
-          ++phantom;
-        } else if (it->second->status != r.status) {
-          ++wrongResult;
-        }
-      }
-      int lost = 0;
-      int doubled = 0;
-      for (const auto& [id, entry] : bought) {
-        if (times.count(id)) continue;
-        // The first few, with what the broker says of them, to look up in the client's log.
-        if (++lost > 5) continue;
-        std::printf("  %s: contract %lld (bought at %lld ms, %s) never recorded\n", s->name.c_str(),
-                    static_cast<long long>(id), static_cast<long long>(entry->purchaseEpoch),
-                    entry->status.c_str());
-      }
-      for (const auto& [id, n] : times) doubled += n > 1 ? n - 1 : 0;
+      audit(*s, ledger, true);
+      const auto& a = s->audit;
       const double dailyLoss = s->desk->riskManager().dailyLoss();
       const bool lossesAgree =
-          std::fabs(dailyLoss - lostStakes) <= 1e-6 * std::max(1.0, lostStakes);
-      totalTrades += bought.size();
+          std::fabs(dailyLoss - a.lostStakes) <= 1e-6 * std::max(1.0, a.lostStakes);
+      totalTrades += a.bought;
 
       char overshoot[32];
       std::snprintf(overshoot, sizeof overshoot, "%.2f/%.2f", s->worstOvershoot, s->worstAllowance);
       char halts[32];
       std::snprintf(halts, sizeof halts, "%d/%d", s->halts, s->lossLimitHalts);
       std::printf("%-11s %6.2f %8zu %8zu %5d %7d %12.2f %12.2f %9d %14s %11d %12s\n",
-                  s->name.c_str(), simulatedDays, bought.size(), s->records.size(), lost, doubled,
-                  dailyLoss, lostStakes, s->startsWhileOff, overshoot, s->reconnections, halts);
+                  s->name.c_str(), simulatedDays, a.bought, a.recorded, a.lost, a.doubled,
+                  dailyLoss, a.lostStakes, s->startsWhileOff, overshoot, s->reconnections, halts);
 
       auto fail = [&](const std::string& what) {
         std::printf("FAIL %s: %s\n", s->name.c_str(), what.c_str());
         ok = false;
       };
-      if (bought.empty()) fail("no contract was bought");
-      if (lost) fail(std::to_string(lost) + " contracts bought and never recorded");
-      if (doubled) fail(std::to_string(doubled) + " contracts recorded more than once");
-      if (phantom) fail(std::to_string(phantom) + " records of contracts the broker never sold");
-      if (wrongResult) fail(std::to_string(wrongResult) + " records disagree with the ledger");
+      if (a.bought == 0) fail("no contract was bought");
+      if (a.lost) fail(std::to_string(a.lost) + " contracts bought and never recorded");
+      if (a.doubled) fail(std::to_string(a.doubled) + " contracts recorded more than once");
+      if (a.phantom) {
+        fail(std::to_string(a.phantom) + " records of contracts the broker never sold");
+      }
+      if (a.wrongResult) {
+        fail(std::to_string(a.wrongResult) + " records disagree with the ledger");
+      }
       if (!lossesAgree) fail("dailyLoss differs from the sum of lost stakes");
       if (s->startsWhileOff) fail("automatic trades started while the auto-trader was off");
       if (s->overshootViolations) {
         fail(std::to_string(s->overshootViolations) +
              " loss-limit halts overshot by more than the stakes in flight");
       }
-      for (const auto& [id, entry] : bought) {
-        if (entry->status == "open") fail("contract " + std::to_string(id) + " never ended");
-      }
+      if (a.neverEnded) fail(std::to_string(a.neverEnded) + " contracts never ended");
     }
 
     const std::size_t afterWarmUp =
