@@ -19,6 +19,9 @@ constexpr auto kBrokerClockMargin = 60s;
 // Far longer than a five-tick contract with its request limit and a reconnection: a lost buy not
 // found among the open contracts by then either was never carried out or has ended unseen.
 constexpr auto kDoubtLifetime = 3min;
+// How long the desk remembers which contracts it settled and which a listing gave to a lost buy:
+// a late reply naming one of them must not have it followed a second time.
+constexpr auto kMemory = 10min;
 // After a failed read of the open contracts; the broker allows 30 reads a minute.
 constexpr auto kRelistingDelay = 3s;
 
@@ -28,10 +31,34 @@ void TradingDesk::forgetBuy(const std::shared_ptr<BuyInDoubt>& buy) {
   std::erase(buysInDoubt_, buy);
 }
 
+// A buy's own reply, on time or late, names its contract: the buy is no longer in doubt. A
+// listing may have given that contract to another lost buy of the same kind; that one is looked
+// for again, and the contract is not followed twice. True when the contract is new to the desk.
+bool TradingDesk::claim(const std::shared_ptr<BuyInDoubt>& buy, const Json& contractId) {
+  buy->confirmed = true;
+  buy->resolvedBy = contractId;
+  forgetBuy(buy);
+  auto found = foundFor_.find(contractId);
+  if (found == foundFor_.end()) {
+    return !followed_.contains(contractId) && !settledLately_.contains(contractId);
+  }
+  auto other = found->second;
+  foundFor_.erase(found);
+  if (other != buy && !other->confirmed) {
+    platform::logWarning("Contract " + contractIdText(contractId) +
+                         " was taken for another lost buy; that buy is looked for again");
+    other->resolvedBy.reset();
+    other->failed = true;
+    buysInDoubt_.push_back(other);
+  }
+  return false;
+}
+
 void TradingDesk::reconcile() {
   const auto now = clock_.wallNow();
-  std::erase_if(settledLately_,
-                [&](const auto& entry) { return now - entry.second >= kDoubtLifetime; });
+  std::erase_if(settledLately_, [&](const auto& entry) { return now - entry.second >= kMemory; });
+  std::erase_if(foundFor_,
+                [&](const auto& entry) { return now - entry.second->sentAt >= kMemory; });
   std::erase_if(buysInDoubt_, [&](const std::shared_ptr<BuyInDoubt>& buy) {
     if (now - buy->sentAt < kDoubtLifetime) return false;
     platform::logWarning("A " + buy->contract.contractType + " buy of " + buy->contract.symbol +
@@ -97,18 +124,25 @@ void TradingDesk::adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>
     if (followed_.contains(contract.contractId) || settledLately_.contains(contract.contractId))
       continue;
     const auto bought = platform::WallTime(std::chrono::seconds(contract.purchaseTime));
-    auto match = std::find_if(
-        buysInDoubt_.begin(), buysInDoubt_.end(), [&](const std::shared_ptr<BuyInDoubt>& buy) {
-          return (buy->failed || buy->connection != connection_) && !buy->resolvedBy &&
-                 buy->contract.contractType == contract.contractType &&
-                 buy->contract.symbol == contract.symbol &&
-                 std::fabs(buy->contract.stake - contract.buyPrice) < 0.005 &&
-                 bought >= buy->sentAt - kBrokerClockMargin;
-        });
+    // Of the lost buys it could be, the last one sent before it: the broker carries out buys in
+    // the order they come.
+    auto match = buysInDoubt_.end();
+    for (auto it = buysInDoubt_.begin(); it != buysInDoubt_.end(); ++it) {
+      const auto& buy = **it;
+      if ((buy.failed || buy.connection != connection_) && !buy.resolvedBy &&
+          buy.contract.contractType == contract.contractType &&
+          buy.contract.symbol == contract.symbol &&
+          std::fabs(buy.contract.stake - contract.buyPrice) < 0.005 &&
+          bought >= buy.sentAt - kBrokerClockMargin &&
+          (match == buysInDoubt_.end() || buy.sentAt > (*match)->sentAt)) {
+        match = it;
+      }
+    }
     if (match == buysInDoubt_.end()) continue;
     auto buy = *match;
     buysInDoubt_.erase(match);
     buy->resolvedBy = contract.contractId;
+    foundFor_[contract.contractId] = buy;
     followed_.insert(contract.contractId);
     platform::logWarning("Contract " + contractIdText(contract.contractId) +
                          " was found open after its buy reply was lost");

@@ -66,15 +66,16 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
     broker::LateBuyHandler onLateReply = [this, alive, weakClient = std::weak_ptr(client), journal,
                                           clock, trade,
                                           doubt](const broker::BuyResult& late) mutable {
-      // The open contracts may have named it first.
-      if (doubt->resolvedBy) return;
-      doubt->resolvedBy = late.contractId;
+      if (doubt->confirmed) return;
       auto lateClient = weakClient.lock();
       if (lateClient && !alive.expired()) {
-        forgetBuy(doubt);
+        // The open contracts may have named it first.
+        if (!claim(doubt, late.contractId)) return;
         followed_.insert(late.contractId);
         return adoptLateContract(lateClient, trade, late);
       }
+      if (doubt->resolvedBy) return;
+      doubt->resolvedBy = late.contractId;
       trade.contract.contractId = late.contractId;
       trade.contract.buyPrice = late.buyPrice.value_or(trade.contract.buyPrice);
       trade.contract.boughtAt = clock->wallNow();
@@ -83,18 +84,16 @@ boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType,
     auto buying = client->buy(proposal.id, proposal.askPrice, std::move(onLateReply));
     broker::BuyResult bought = co_await std::move(buying);
     buyAnswered = true;
-    // Only a reconnection's reading of the open contracts can have taken it before its reply.
-    const bool adopted = doubt->resolvedBy.has_value();
-    doubt->resolvedBy = bought.contractId;
     trade.contract.contractId = bought.contractId;
     trade.contract.buyPrice = bought.buyPrice.value_or(proposal.askPrice);
     trade.contract.boughtAt = clock->wallNow();
     if (alive.expired()) {
-      if (!adopted) journalWithoutDesk(journal, trade.contract);
+      if (!doubt->resolvedBy) journalWithoutDesk(journal, trade.contract);
+      doubt->resolvedBy = bought.contractId;
       co_return;
     }
-    forgetBuy(doubt);
-    if (!adopted) {
+    // Only a reconnection's reading of the open contracts can have taken it before its reply.
+    if (claim(doubt, bought.contractId)) {
       // 6. A journal that failed to take the contract keeps the status text to say so.
       if (journalBought(trade.contract)) {
         setStatusText("Contract " + contractIdText(bought.contractId) + " opened.");

@@ -103,6 +103,7 @@ class TradingDesk {
     int connection = 0;
     bool failed = false;  // timed out, or cut short by the client's close
     std::optional<Json> resolvedBy;
+    bool confirmed = false;  // its own reply named the contract, late or not
   };
 
   void startTrade(std::string contractType, double stake, journal::Origin origin);
@@ -116,6 +117,7 @@ class TradingDesk {
 
   // The lost buys' side.
   void forgetBuy(const std::shared_ptr<BuyInDoubt>& buy);
+  bool claim(const std::shared_ptr<BuyInDoubt>& buy, const Json& contractId);
   void reconcile();
   boost::asio::awaitable<void> readOpenContracts(std::shared_ptr<broker::BrokerClient> client,
                                                  std::weak_ptr<const bool> alive, int connection);
@@ -152,6 +154,8 @@ class TradingDesk {
   // listing of the open contracts that comes late may still name them.
   std::set<Json> followed_;
   std::map<Json, platform::WallTime> settledLately_;
+  // Contracts a listing gave to lost buys, by the buy: a buy's own reply may yet name another.
+  std::map<Json, std::shared_ptr<BuyInDoubt>> foundFor_;
   int connection_ = 0;
   // The connection a listing of the open contracts is being read on: a listing asked for on a
   // connection that has since gone is never answered, and the new one reads again at once.

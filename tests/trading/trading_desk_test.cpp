@@ -332,6 +332,49 @@ TEST_F(Desk, AListingLostWithItsConnectionOrRefusedIsReadAgain) {
   EXPECT_EQ(listedAt.size(), 3u);  // found: no more reads
 }
 
+// Two buys of the same kind: the first lost, the second still waiting when a listing names the
+// second's contract. The listing can only give it to the first; the second's reply then names it.
+// It is followed once, and the first buy is looked for again.
+TEST_F(Desk, AContractAListingGaveToTheWrongLostBuyIsFollowedOnce) {
+  std::vector<Json> buys;
+  broker.onBuy = [&](const Json& request) -> std::optional<Json> {
+    buys.push_back(request);
+    return std::nullopt;
+  };
+  std::vector<Json> listings;
+  broker.onPortfolio = [&](const Json& request) -> std::optional<Json> {
+    listings.push_back(request);
+    return std::nullopt;
+  };
+  const auto boughtAt =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  desk.buy();
+  at(10s);
+  ASSERT_EQ(listings.size(), 1u);
+  desk.buy();
+  clock.settle();
+  ASSERT_EQ(buys.size(), 2u);
+
+  broker.answer(listings[0], Json{{"msg_type", "portfolio"},
+                                  {"portfolio",
+                                   {{"contracts",
+                                     {{{"contract_id", 2002},
+                                       {"contract_type", "CALL"},
+                                       {"buy_price", 1},
+                                       {"purchase_time", boughtAt + 10},
+                                       {"underlying_symbol", "R_100"}}}}}}});
+  clock.settle();
+  EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
+  broker.answer(buys[1], Json{{"msg_type", "buy"}, {"buy", {{"contract_id", 2002}}}});
+  clock.settle();
+  EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
+  EXPECT_EQ(listings.size(), 2u);  // the first buy is looked for again
+  broker.update(2002, "lost", "-1");
+  broker.update(2002, "lost", "-1");
+  EXPECT_EQ(desk.state().recentTrades.size(), 1u);
+  EXPECT_EQ(risk().dailyLoss(), 1);
+}
+
 TEST_F(Desk, ARefusedBuyIsNotLookedForAmongTheOpenContracts) {
   broker.onBuy = [](const Json&) { return ScriptedBroker::brokerError("buy", "Price moved."); };
   desk.buy();
