@@ -12,15 +12,25 @@ constexpr int kMaxDepth = 16;
 constexpr std::size_t kMaxProposals = 1000;
 
 // The call a request makes is named by its identifier member.
-constexpr std::string_view kCalls[] = {
-    "ping",      "time",   "ticks",      "balance",     "proposal", "buy", "proposal_open_contract",
-    "portfolio", "forget", "forget_all", "transaction", "sell"};
+constexpr std::string_view kCalls[] = {"ping",
+                                       "time",
+                                       "ticks",
+                                       "balance",
+                                       "proposal",
+                                       "buy",
+                                       "proposal_open_contract",
+                                       "portfolio",
+                                       "profit_table",
+                                       "forget",
+                                       "forget_all",
+                                       "transaction",
+                                       "sell"};
 
 std::string_view messageType(std::string_view call) { return call == "ticks" ? "tick" : call; }
 
 bool needsAccount(std::string_view call) {
   return call == "balance" || call == "buy" || call == "proposal_open_contract" ||
-         call == "portfolio" || call == "transaction" || call == "sell";
+         call == "portfolio" || call == "profit_table" || call == "transaction" || call == "sell";
 }
 
 bool isWhole(const Doc& value) {
@@ -66,7 +76,7 @@ Limit limitOf(std::string_view call) {
     return {"trading", 360, 14400};
   }
   if (call == "balance") return {"account", 100, 2000};
-  if (call == "portfolio") return {"portfolio", 30, 1500};
+  if (call == "portfolio" || call == "profit_table") return {"portfolio", 30, 1500};
   return {"other", 220, 14400};
 }
 
@@ -189,6 +199,8 @@ void Exchange::dispatch(Connection& connection, std::string_view call, const Doc
     callOpenContract(connection, request);
   } else if (call == "portfolio") {
     callPortfolio(connection, request);
+  } else if (call == "profit_table") {
+    callProfitTable(connection, request);
   } else if (call == "forget") {
     callForget(connection, request);
   } else if (call == "forget_all") {
@@ -623,6 +635,74 @@ void Exchange::callPortfolio(Connection& connection, const Doc& request) {
   }
   Doc message = envelope(request, "portfolio");
   message["portfolio"] = {{"contracts", std::move(contracts)}};
+  reply(connection, message);
+}
+
+// The account's ended contracts, the latest first (or the earliest with "sort": "ASC"), at most
+// `limit` (default 50, at most 500) from `offset`.
+void Exchange::callProfitTable(Connection& connection, const Doc& request) {
+  auto fail = [&](const Failure& failed) {
+    reply(connection, failure(request, "profit_table", failed));
+  };
+  if (!isOne(request["profit_table"])) return fail(invalid("profit_table"));
+  auto whole = [&](const char* name, std::int64_t fallback,
+                   std::int64_t most) -> std::optional<std::int64_t> {
+    auto it = request.find(name);
+    if (it == request.end()) return fallback;
+    if (!isWhole(*it) || wholeValue(*it) < 0 || wholeValue(*it) > most) return std::nullopt;
+    return wholeValue(*it);
+  };
+  auto limit = whole("limit", 50, 500);
+  if (!limit) return fail(invalid("limit"));
+  auto offset = whole("offset", 0, 1000000);
+  if (!offset) return fail(invalid("offset"));
+  bool ascending = false;
+  if (auto it = request.find("sort"); it != request.end()) {
+    if (*it != "ASC" && *it != "DESC") return fail(invalid("sort"));
+    ascending = *it == "ASC";
+  }
+  bool described = true;
+  if (auto it = request.find("description"); it != request.end()) {
+    if (*it != 0 && *it != 1) return fail(invalid("description"));
+    described = *it == 1;
+  }
+
+  Doc transactions = Doc::array();
+  std::int64_t skipped = 0;
+  auto add = [&](const Contract& contract) {
+    if (contract.accountId != connection.accountId || !contract.settled()) return true;
+    if (skipped++ < *offset) return true;
+    if (static_cast<std::int64_t>(transactions.size()) >= *limit) return false;
+    const auto& symbol = market_.spec(contract.terms.symbolIndex);
+    Doc entry;
+    entry["app_id"] = contract.appId;
+    entry["buy_price"] = centsNumber(contract.terms.stake);
+    entry["contract_id"] = contract.contractId;
+    entry["contract_type"] = contractTypeCode(contract.terms.type);
+    entry["duration_type"] = "ticks";
+    entry["payout"] = centsNumber(contract.terms.payout);
+    entry["purchase_time"] = contract.purchaseEpoch();
+    entry["sell_price"] = centsNumber(contract.sellPrice());
+    entry["sell_time"] = contract.sellEpoch;
+    entry["transaction_id"] = contract.sellTransactionId;
+    entry["underlying_symbol"] = symbol.symbol;
+    if (described) {
+      entry["longcode"] = longcode(contract.terms, symbol);
+      entry["shortcode"] = shortcode(contract.terms, symbol, contract.purchaseEpoch());
+    }
+    transactions.push_back(std::move(entry));
+    return true;
+  };
+  if (ascending) {
+    for (auto it = contracts_.begin(); it != contracts_.end() && add(it->second); ++it) {
+    }
+  } else {
+    for (auto it = contracts_.rbegin(); it != contracts_.rend() && add(it->second); ++it) {
+    }
+  }
+  Doc message = envelope(request, "profit_table");
+  message["profit_table"] = {{"count", transactions.size()},
+                             {"transactions", std::move(transactions)}};
   reply(connection, message);
 }
 

@@ -256,6 +256,7 @@ class Exchange {
   void callBuy(Connection& connection, const Doc& request);
   void callOpenContract(Connection& connection, const Doc& request);
   void callPortfolio(Connection& connection, const Doc& request);
+  void callProfitTable(Connection& connection, const Doc& request);
   void callForget(Connection& connection, const Doc& request);
   void callForgetAll(Connection& connection, const Doc& request);
   void callTransaction(Connection& connection, const Doc& request);

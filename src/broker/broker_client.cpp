@@ -532,6 +532,13 @@ boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
   co_return readPortfolioReply(message);
 }
 
+boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::profitTable() {
+  auto self = shared_from_this();
+  auto request = profitTableRequest();
+  auto reply = co_await send(std::move(request));
+  co_return readProfitTableReply(reply);
+}
+
 void BrokerClient::setReconnectedCallback(std::function<void()> onReconnected) {
   state_->onReconnected = std::move(onReconnected);
 }

@@ -54,13 +54,14 @@ struct BuyResult {
   std::optional<double> buyPrice;  // what the broker charged, when its reply says
 };
 
-// A contract of the account that has not ended, as the broker lists it.
+// A contract of the account as the broker lists it: open (portfolio) or ended (profit table).
 struct OpenContract {
   Json contractId;
-  std::string contractType;
-  std::string symbol;
+  std::string contractType;  // empty when the broker gave only the shortcode
+  std::string symbol;        // likewise
   double buyPrice = 0;
   std::int64_t purchaseTime = 0;  // seconds since the epoch, by the broker's clock
+  std::string shortcode;          // "CALL_R_100_1.95_1700000000_5T_S0P_0"; profit table only
 };
 
 // Takes the reply to a buy that came after the buy had failed with "TIMEOUT": the broker carried
@@ -108,6 +109,8 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // that were open when the broker read them.
   boost::asio::awaitable<std::vector<OpenContract>> portfolio(
       LatePortfolioHandler onLateReply = {});
+  // The account's latest ended contracts (the profit table); fails with the broker's message.
+  boost::asio::awaitable<std::vector<OpenContract>> profitTable();
   // Called each time a socket opens again after a drop, once the subscriptions are renewed: a
   // reply lost with the old socket never comes on the new one.
   void setReconnectedCallback(std::function<void()> onReconnected);

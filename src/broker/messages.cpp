@@ -75,6 +75,11 @@ Json contractSubscription(const Json& contractId) {
 
 Json portfolioRequest() { return Json{{"portfolio", 1}}; }
 
+// The latest ended contracts: far more than end within the time a lost buy is looked for.
+Json profitTableRequest() {
+  return Json{{"profit_table", 1}, {"description", 1}, {"limit", 50}, {"sort", "DESC"}};
+}
+
 Proposal readProposalReply(const Json& reply) {
   throwIfError(reply, "PROPOSAL_FAILED");
   const Json& proposal = requireMember(reply, "proposal", "proposal");
@@ -113,6 +118,35 @@ std::vector<OpenContract> readPortfolioReply(const Json& reply) {
     }
     result.push_back({entry["contract_id"], type->get<std::string>(), symbol->get<std::string>(),
                       *price, time->get<std::int64_t>()});
+  }
+  return result;
+}
+
+std::vector<OpenContract> readProfitTableReply(const Json& reply) {
+  throwIfError(reply, "PROFIT_TABLE_FAILED");
+  const Json& transactions = requireMember(requireMember(reply, "profit_table", "profit_table"),
+                                           "transactions", "profit_table");
+  if (!transactions.is_array()) {
+    throw Error("unreadable profit_table reply: transactions is not a list");
+  }
+  std::vector<OpenContract> result;
+  for (const auto& entry : transactions) {
+    if (!entry.is_object() || !entry.contains("contract_id")) continue;
+    auto price = entry.contains("buy_price") ? readNumber(entry["buy_price"]) : std::nullopt;
+    auto time = entry.find("purchase_time");
+    if (!price || time == entry.end() || !time->is_number_integer()) continue;
+    auto text = [&entry](const char* name) {
+      auto it = entry.find(name);
+      return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    OpenContract contract{entry["contract_id"], text("contract_type"), text("underlying_symbol"),
+                          *price, time->get<std::int64_t>()};
+    contract.shortcode = text("shortcode");
+    // Without its type and symbol, or a shortcode that names them, it explains no lost buy.
+    if ((contract.contractType.empty() || contract.symbol.empty()) && contract.shortcode.empty()) {
+      continue;
+    }
+    result.push_back(std::move(contract));
   }
   return result;
 }

@@ -14,6 +14,7 @@ Json proposalRequest(const ProposalParams& params);
 Json buyRequest(const Json& proposalId, double price);
 Json contractSubscription(const Json& contractId);
 Json portfolioRequest();
+Json profitTableRequest();
 
 // The replies the contract operations read. Each throws nalvor::Error: with the broker's error
 // message, with the fallback code when that message is missing or empty, or with a reading error
@@ -21,6 +22,7 @@ Json portfolioRequest();
 Proposal readProposalReply(const Json& reply);
 BuyResult readBuyReply(const Json& reply);
 std::vector<OpenContract> readPortfolioReply(const Json& reply);
+std::vector<OpenContract> readProfitTableReply(const Json& reply);
 
 // Whether a contract update is its last: the contract was sold, by the trader or by the broker at
 // expiry. An update at expiry may carry "won" or "lost" before the sale, so the status alone does

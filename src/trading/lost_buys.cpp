@@ -25,6 +25,16 @@ constexpr auto kMemory = 10min;
 // After a failed read of the open contracts; the broker allows 30 reads a minute.
 constexpr auto kRelistingDelay = 3s;
 
+// Whether the broker's entry is a contract of this type on this symbol, by its fields or else by
+// its shortcode ("CALL_R_100_1.95_...").
+bool names(const broker::OpenContract& contract, const std::string& type,
+           const std::string& symbol) {
+  if (!contract.contractType.empty() && !contract.symbol.empty()) {
+    return contract.contractType == type && contract.symbol == symbol;
+  }
+  return contract.shortcode.starts_with(type + "_" + symbol + "_");
+}
+
 }  // namespace
 
 void TradingDesk::forgetBuy(const std::shared_ptr<BuyInDoubt>& buy) {
@@ -115,7 +125,31 @@ boost::asio::awaitable<void> TradingDesk::readOpenContracts(
     relisting_.start(kRelistingDelay, [this] { reconcile(); });
     co_return;
   }
-  if (client == state_.client) adoptOpenContracts(client, open);
+  if (client != state_.client) co_return;
+  adoptOpenContracts(client, open);
+  // A contract that ended before it could be listed, during a long reconnection say, is among
+  // the account's ended contracts.
+  const bool stillLooking =
+      std::any_of(buysInDoubt_.begin(), buysInDoubt_.end(), [this](const auto& buy) {
+        return (buy->failed || buy->connection != connection_) && !buy->resolvedBy;
+      });
+  if (!stillLooking) co_return;
+  listingOn_ = connection;
+  std::vector<broker::OpenContract> ended;
+  try {
+    auto table = client->profitTable();
+    ended = co_await std::move(table);
+  } catch (...) {
+    failure = platform::messageOf(std::current_exception());
+  }
+  if (alive.expired()) co_return;
+  if (listingOn_ == connection) listingOn_.reset();
+  if (!failure.empty()) {
+    platform::logWarning("The ended contracts could not be read to find a lost buy: " + failure);
+    relisting_.start(kRelistingDelay, [this] { reconcile(); });
+    co_return;
+  }
+  if (client == state_.client) adoptOpenContracts(client, ended);
 }
 
 void TradingDesk::adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>& client,
@@ -130,8 +164,7 @@ void TradingDesk::adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>
     for (auto it = buysInDoubt_.begin(); it != buysInDoubt_.end(); ++it) {
       const auto& buy = **it;
       if ((buy.failed || buy.connection != connection_) && !buy.resolvedBy &&
-          buy.contract.contractType == contract.contractType &&
-          buy.contract.symbol == contract.symbol &&
+          names(contract, buy.contract.contractType, buy.contract.symbol) &&
           std::fabs(buy.contract.stake - contract.buyPrice) < 0.005 &&
           bought >= buy.sentAt - kBrokerClockMargin &&
           (match == buysInDoubt_.end() || buy.sentAt > (*match)->sentAt)) {
@@ -145,7 +178,7 @@ void TradingDesk::adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>
     foundFor_[contract.contractId] = buy;
     followed_.insert(contract.contractId);
     platform::logWarning("Contract " + contractIdText(contract.contractId) +
-                         " was found open after its buy reply was lost");
+                         " was found among the account's contracts after its buy reply was lost");
     adoptLateContract(client, OpenTrade{buy->contract},
                       broker::BuyResult{contract.contractId, contract.buyPrice});
   }

@@ -169,6 +169,67 @@ TEST_F(BrokerTest, ThePortfolioListsTheOpenContractsItCanReadOrGivesTheFailure) 
   }
 }
 
+TEST_F(BrokerTest, TheProfitTableListsTheEndedContractsItCanReadOrGivesTheFailure) {
+  connectOpen();
+  start(client->profitTable());
+  EXPECT_EQ(socket().frames.back(),
+            R"({"profit_table":1,"description":1,"limit":50,"sort":"DESC","req_id":1})");
+  reply({{"msg_type", "profit_table"}, {"profit_table", {{"transactions", Json::array()}}}});
+
+  const Json full = {{"contract_id", 7},
+                     {"contract_type", "PUT"},
+                     {"underlying_symbol", "R_50"},
+                     {"buy_price", 2},
+                     {"purchase_time", 1700000001},
+                     {"sell_price", 0},
+                     {"shortcode", "PUT_R_50_3.9_1700000001_5T_S0P_0"}};
+  Json shortcodeOnly = full;
+  shortcodeOnly.erase("contract_type");
+  shortcodeOnly.erase("underlying_symbol");
+  Json nameless = shortcodeOnly;
+  nameless.erase("shortcode");
+  Json priceless = full;
+  priceless.erase("buy_price");
+  const Json read = {{"contractId", 7},
+                     {"contractType", "PUT"},
+                     {"symbol", "R_50"},
+                     {"buyPrice", 2},
+                     {"purchaseTime", 1700000001},
+                     {"shortcode", "PUT_R_50_3.9_1700000001_5T_S0P_0"}};
+  Json readShortcodeOnly = read;
+  readShortcodeOnly["contractType"] = "";
+  readShortcodeOnly["symbol"] = "";
+  struct Case {
+    Json reply;
+    Json contracts;  // null when the operation fails
+    const char* error;
+  } cases[] = {
+      {{{"profit_table",
+         {{"count", 4}, {"transactions", {full, shortcodeOnly, nameless, priceless}}}}},
+       {read, readShortcodeOnly},
+       ""},
+      {{{"error", {{"code", "RateLimit"}, {"message", "You have reached the rate limit."}}}},
+       nullptr,
+       "You have reached the rate limit."},
+      {{{"error", {{"code", "RateLimit"}}}}, nullptr, "PROFIT_TABLE_FAILED"},
+      {{{"profit_table", {{"transactions", 3}}}},
+       nullptr,
+       "unreadable profit_table reply: transactions is not a list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.dump());
+    auto listed = start(client->profitTable());
+    auto message = c.reply;
+    message["msg_type"] = "profit_table";
+    reply(message);
+    ASSERT_TRUE(listed->finished);
+    EXPECT_EQ(listed->error, c.error);
+    if (!c.contracts.is_null()) {
+      EXPECT_EQ(listed->value, c.contracts);
+    }
+  }
+}
+
 // A listing that comes after its time limit goes to the late handler; one asked for on a socket
 // that has since been replaced can never come, and nothing waits for it.
 TEST_F(BrokerTest, ALateListingReachesItsHandlerOnlyFromTheSocketItWasAskedOn) {

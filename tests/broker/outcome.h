@@ -33,6 +33,7 @@ inline void store(Outcome& outcome, const std::vector<OpenContract>& value) {
                              {"symbol", c.symbol},
                              {"buyPrice", c.buyPrice},
                              {"purchaseTime", c.purchaseTime}});
+    if (!c.shortcode.empty()) outcome.value.back()["shortcode"] = c.shortcode;
   }
 }
 

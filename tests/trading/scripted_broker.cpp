@@ -71,6 +71,7 @@ class ScriptedBroker::Sockets final : public platform::WebSocketFactory {
                            : kind == "buy"                    ? &broker_.onBuy
                            : kind == "proposal_open_contract" ? &broker_.onContract
                            : kind == "portfolio"              ? &broker_.onPortfolio
+                           : kind == "profit_table"           ? &broker_.onProfitTable
                                                               : nullptr;
     if (!script || !*script) return;
     if (auto reply = (*script)(request)) broker_.answer(request, std::move(*reply));
@@ -101,6 +102,10 @@ ScriptedBroker::ScriptedBroker(asio::io_context& io, platform::VirtualClock& clo
   };
   onPortfolio = [](const Json&) -> std::optional<Json> {
     return Json{{"msg_type", "portfolio"}, {"portfolio", {{"contracts", Json::array()}}}};
+  };
+  onProfitTable = [](const Json&) -> std::optional<Json> {
+    return Json{{"msg_type", "profit_table"},
+                {"profit_table", {{"count", 0}, {"transactions", Json::array()}}}};
   };
 }
 

@@ -29,14 +29,15 @@ class ScriptedBroker {
 
   // By default every proposal is quoted at its amount as "P<n>", every buy opens contract
   // 1000 + n, every subscription is acknowledged with an "open" update, and the account has no
-  // open contracts.
+  // open contracts and no ended ones.
   Script onProposal;
   Script onBuy;
   Script onContract;
   Script onPortfolio;
+  Script onProfitTable;
 
-  // The requests of one kind ("proposal", "buy", "proposal_open_contract", "portfolio"), in the
-  // order sent.
+  // The requests of one kind ("proposal", "buy", "proposal_open_contract", "portfolio",
+  // "profit_table"), in the order sent.
   std::vector<Json> sent(const std::string& kind) const;
   std::vector<std::string> sentFrames(const std::string& kind) const;
   // Delivers a message from the broker and lets the client handle it.

@@ -280,15 +280,14 @@ TEST_F(Desk, ALateListingDoesNotGiveALostBuyAContractSettledMeanwhile) {
   broker.update(1002, "lost", "-1");
   ASSERT_EQ(desk.state().recentTrades.size(), 1u);
 
-  broker.answer(*listingRequest,
-                Json{{"msg_type", "portfolio"},
-                     {"portfolio",
-                      {{"contracts",
-                        {{{"contract_id", 1002},
-                          {"contract_type", "CALL"},
-                          {"buy_price", 1},
-                          {"purchase_time", boughtAt + 11},
-                          {"underlying_symbol", "R_100"}}}}}}});
+  broker.answer(*listingRequest, Json{{"msg_type", "portfolio"},
+                                      {"portfolio",
+                                       {{"contracts",
+                                         {{{"contract_id", 1002},
+                                           {"contract_type", "CALL"},
+                                           {"buy_price", 1},
+                                           {"purchase_time", boughtAt + 11},
+                                           {"underlying_symbol", "R_100"}}}}}}});
   clock.settle();
   EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
   EXPECT_EQ(desk.state().recentTrades.size(), 1u);
@@ -373,6 +372,52 @@ TEST_F(Desk, AContractAListingGaveToTheWrongLostBuyIsFollowedOnce) {
   broker.update(2002, "lost", "-1");
   EXPECT_EQ(desk.state().recentTrades.size(), 1u);
   EXPECT_EQ(risk().dailyLoss(), 1);
+}
+
+// A lost buy whose contract ended before any listing could show it, during a long reconnection
+// say, is found among the ended contracts; one the desk settled itself is left alone.
+TEST_F(Desk, ALostBuyWhoseContractHasEndedIsFoundInTheProfitTable) {
+  broker.onBuy = [](const Json&) -> std::optional<Json> {
+    return Json{{"msg_type", "buy"}, {"buy", {{"contract_id", 1001}}}};
+  };
+  desk.buy();
+  clock.settle();
+  broker.update(1001, "won", "0.95");
+  broker.onBuy = [](const Json&) -> std::optional<Json> { return std::nullopt; };
+  const auto boughtAt =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  desk.buy();
+  auto ended = [&](int id, const char* shortcode, double price) {
+    return Json{{"contract_id", id}, {"buy_price", price},         {"purchase_time", boughtAt},
+                {"sell_price", 0},   {"sell_time", boughtAt + 10}, {"shortcode", shortcode}};
+  };
+  broker.onProfitTable = [&](const Json&) -> std::optional<Json> {
+    return Json{{"msg_type", "profit_table"},
+                {"profit_table",
+                 {{"transactions",
+                   {ended(1003, "DIGITDIFF_R_100_1.06_0_5T_3_0", 1),
+                    ended(1004, "CALL_R_10_1.95_0_5T_S0P_0", 1),
+                    ended(1001, "CALL_R_100_1.95_0_5T_S0P_0", 1),
+                    ended(1002, "CALL_R_100_1.95_0_5T_S0P_0", 1)}}}}};
+  };
+  broker.onContract = [](const Json& request) -> std::optional<Json> {
+    return Json{{"msg_type", "proposal_open_contract"},
+                {"proposal_open_contract",
+                 {{"contract_id", request.at("contract_id")},
+                  {"status", "lost"},
+                  {"is_sold", 1},
+                  {"profit", "-1.00"}}}};
+  };
+  at(10s);
+  ASSERT_EQ(broker.sent("portfolio").size(), 1u);
+  ASSERT_EQ(broker.sent("profit_table").size(), 1u);
+  EXPECT_EQ(broker.sentFrames("profit_table")[0],
+            R"({"profit_table":1,"description":1,"limit":50,"sort":"DESC","req_id":7})");
+  ASSERT_EQ(desk.state().recentTrades.size(), 2u);
+  EXPECT_EQ(desk.state().recentTrades[0].id, 1002);
+  EXPECT_EQ(risk().dailyLoss(), 1);
+  at(60s);
+  EXPECT_EQ(broker.sent("profit_table").size(), 1u);
 }
 
 TEST_F(Desk, ARefusedBuyIsNotLookedForAmongTheOpenContracts) {
