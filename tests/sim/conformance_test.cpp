@@ -543,6 +543,24 @@ TEST_F(Conformance, AllContractsStreamAndPortfolioFollowTheOpenContracts) {
   EXPECT_EQ(frames.back()["proposal_open_contract"]["is_sold"], 1);
   EXPECT_TRUE(client->call({{"portfolio", 1}, {"req_id", 6}})["portfolio"]["contracts"].empty());
 
+  // The ended contract is in the profit table; a limit past 500 is refused.
+  auto table = client->call({{"profit_table", 1},
+                             {"description", 1},
+                             {"limit", 50},
+                             {"sort", "DESC"},
+                             {"req_id", 60}})["profit_table"];
+  ASSERT_EQ(table["transactions"].size(), 1u);
+  const auto& ended = table["transactions"][0];
+  EXPECT_EQ(ended["contract_id"], bought["buy"]["contract_id"]);
+  EXPECT_EQ(ended["shortcode"], bought["buy"]["shortcode"]);
+  EXPECT_EQ(ended["purchase_time"], bought["buy"]["purchase_time"]);
+  EXPECT_EQ(ended["contract_type"], "CALL");
+  EXPECT_EQ(ended["underlying_symbol"], "R_100");
+  EXPECT_EQ(ended["sell_price"].get<double>(),
+            std::stod(frames.back()["proposal_open_contract"]["sell_price"].get<std::string>()));
+  EXPECT_EQ(client->call({{"profit_table", 1}, {"limit", 501}, {"req_id", 61}})["error"]["code"],
+            "InputValidationFailed");
+
   // Buying with subscribe turns the buy into the contract's stream.
   auto quote = client->call(proposal("PUT", 1, 7));
   auto streamed = client->call(
