@@ -10,7 +10,8 @@
 // end for the rest: every contract bought must have been recorded exactly once, the loss total must
 // be the sum of the lost stakes, no automatic trade may start while the auto-trader is off, and a
 // loss-limit halt may be overshot only by the stakes that were still in flight when it was reached.
-// Prints one table; exits 1 when an invariant fails.
+// After a warm-up, memory may not grow with the number of trades. Prints one table; exits 1 when an
+// invariant fails.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -54,6 +55,10 @@ constexpr auto kSettleWait = std::chrono::minutes(3);
 // Contracts that ended this long ago have had every chance to reach the records: they are
 // checked and forgotten.
 constexpr auto kAuditDelay = std::chrono::minutes(30);
+// Past the bounded lists nothing the terminal keeps may grow with the trades; the allocator's and
+// the page size's noise stay far below this, a leaked object per contract does not (the update
+// handler kept for every contract was about 390 bytes).
+constexpr double kMostGrowthPerTrade = 128;
 
 struct Options {
   int days = 1;
@@ -498,6 +503,11 @@ class Soak {
         rssStart_, rssWarm_.value_or(-1), rssEnd, growthPerTrade);
     std::printf("CPU ms per trade after warm-up (client, desk and simulator): %.3f\n",
                 afterWarmUp ? (cpuEnd - cpuAtWarmUp_) / afterWarmUp : 0.0);
+    if (growthPerTrade > kMostGrowthPerTrade) {
+      std::printf("FAIL memory: %.0f bytes per trade after warm-up, more than %.0f\n",
+                  growthPerTrade, kMostGrowthPerTrade);
+      ok = false;
+    }
     std::printf("%s\n", ok ? "all invariants hold" : "INVARIANTS FAILED");
     return ok ? 0 : 1;
   }
