@@ -1,8 +1,8 @@
 // Helpers for end-to-end tests of the real program under Xvfb: start it directly or through
 // WebKitGTK's WebDriver, read its window with the X tools, and give every run a throwaway home.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdtempSync, readdirSync, statSync } from 'node:fs';
+import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -51,6 +51,34 @@ export function launch(name, home, args = []) {
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
   return { child, exited, stderr: () => stderr };
+}
+
+// Every file under a folder, for the checks that no secret is written in the clear.
+export function filesUnder(dir) {
+  const found = [];
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    const info = statSync(path);
+    if (info.isDirectory()) found.push(...filesUnder(path));
+    else if (info.isFile()) found.push(path);
+  }
+  return found;
+}
+
+// One command on the simulator's control channel; resolves its JSON answer.
+export function control(port, command) {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection({ host: '127.0.0.1', port }, () => socket.write(`${command}\n`));
+    let answer = '';
+    socket.on('data', (d) => {
+      answer += d;
+      if (answer.includes('\n')) {
+        socket.end();
+        resolve(JSON.parse(answer));
+      }
+    });
+    socket.on('error', reject);
+  });
 }
 
 export async function freePort() {

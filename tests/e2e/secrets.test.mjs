@@ -4,41 +4,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync, statSync } from 'node:fs';
-import { createConnection } from 'node:net';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, buildDir, envFor, freePort, freshHome, program, waitFor } from './lib.mjs';
+import { Driver, buildDir, control, envFor, filesUnder, freePort, freshHome, program, waitFor } from './lib.mjs';
 
 const caDir = join(buildDir, '..', 'test-ca');
 const token = 'pat-e2e-Secret-Leak-Probe-77';
 const planted = 'PLANTED-one-time-secret';
-
-function filesUnder(dir) {
-  const found = [];
-  for (const name of readdirSync(dir)) {
-    const path = join(dir, name);
-    const info = statSync(path);
-    if (info.isDirectory()) found.push(...filesUnder(path));
-    else if (info.isFile()) found.push(path);
-  }
-  return found;
-}
-
-// One command on the simulator's control channel; resolves its one-line answer.
-function control(port, command) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection({ host: '127.0.0.1', port }, () => socket.write(`${command}\n`));
-    let answer = '';
-    socket.on('data', (d) => {
-      answer += d;
-      if (answer.includes('\n')) {
-        socket.end();
-        resolve(JSON.parse(answer));
-      }
-    });
-    socket.on('error', reject);
-  });
-}
 
 // Every place a secret could have gone, with where it was found.
 function leaks(texts) {

@@ -4,11 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, readdirSync, statSync } from 'node:fs';
-import { createConnection } from 'node:net';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, buildDir, envFor, freshHome, waitFor } from './lib.mjs';
+import { Driver, buildDir, control, envFor, filesUnder, freshHome, waitFor } from './lib.mjs';
 
 const caDir = join(buildDir, '..', 'test-ca');
 const rows = '[aria-label="Recent trades"] > div';
@@ -28,40 +27,11 @@ async function startSimulator(extra = []) {
   return sim;
 }
 
-// One command on the simulator's control channel; resolves its JSON answer.
-function control(sim, command) {
-  return new Promise((resolve, reject) => {
-    const socket = createConnection(sim.controlPort, '127.0.0.1');
-    let answer = '';
-    socket.on('data', (d) => {
-      answer += d;
-      if (answer.includes('\n')) {
-        socket.end();
-        resolve(JSON.parse(answer));
-      }
-    });
-    socket.on('error', reject);
-    socket.write(`${command}\n`);
-  });
-}
-
 async function connect(driver, appId, token) {
   await driver.replace('#appId', appId);
   await driver.replace('#token', token);
   await driver.click('.connect-panel button');
   await waitFor('the trading layout', () => driver.run("return !!document.querySelector('.trading-layout')"));
-}
-
-// Every file under a folder, for the check that no secret is written in the clear.
-function filesUnder(dir) {
-  const found = [];
-  for (const name of readdirSync(dir)) {
-    const path = join(dir, name);
-    const info = statSync(path);
-    if (info.isDirectory()) found.push(...filesUnder(path));
-    else if (info.isFile()) found.push(path);
-  }
-  return found;
 }
 
 test('the terminal connects to the broker, shows the balance and lists a contract bought by hand', async () => {
@@ -189,7 +159,7 @@ test('a contract bought just before the terminal is killed settles once after it
     } finally {
       await driver.stop().catch(() => {});
     }
-    const open = (await control(sim, 'ledger')).contracts;
+    const open = (await control(sim.controlPort, 'ledger')).contracts;
     assert.equal(open.length, 1);
     assert.equal(open[0].status, 'open');
 
@@ -198,13 +168,13 @@ test('a contract bought just before the terminal is killed settles once after it
       await waitFor('the stored token', () => again.run("return document.querySelector('#token').value !== ''"));
       await again.click('.connect-panel button');
       await waitFor('the trading layout', () => again.run("return !!document.querySelector('.trading-layout')"));
-      await control(sim, 'resume');
+      await control(sim.controlPort, 'resume');
       const model = await waitFor('the recovered contract to settle', async () => {
         const m = await again.model();
         return m.trading.trades.length > 0 && m;
       });
       await sleep(1500);  // a second report of its end must not count it again
-      const settled = (await control(sim, 'ledger')).contracts;
+      const settled = (await control(sim.controlPort, 'ledger')).contracts;
       assert.equal(settled.length, 1);
       const now = await again.model();
       assert.equal(now.trading.trades.length, 1);
