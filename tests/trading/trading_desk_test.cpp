@@ -34,6 +34,23 @@ class Desk : public ::testing::Test {
   }
 
   std::vector<Json> proposals() const { return broker.sent("proposal"); }
+  // The wall clock in whole seconds, as the broker dates a purchase.
+  std::int64_t wallSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch())
+        .count();
+  }
+  // A listing of the open contracts naming one contract: a CALL on R_100 at a stake of 1, as the
+  // desk's default trade.
+  static Json listingOf(int contractId, std::int64_t purchaseTime) {
+    return Json{{"msg_type", "portfolio"},
+                {"portfolio",
+                 {{"contracts",
+                   {{{"contract_id", contractId},
+                     {"contract_type", "CALL"},
+                     {"buy_price", 1},
+                     {"purchase_time", purchaseTime},
+                     {"underlying_symbol", "R_100"}}}}}}};
+  }
   const RiskManager& risk() const { return desk.riskManager(); }
 
   boost::asio::io_context io;
@@ -173,8 +190,7 @@ TEST_F(Desk, ATimedOutBuyIsFoundAmongTheOpenContractsAndCountedOnce) {
     lostBuy = request;
     return std::nullopt;
   };
-  const auto boughtAt =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  const auto boughtAt = wallSeconds();
   auto entry = [&](int id, const char* type, double price) {
     return Json{{"contract_id", id},
                 {"contract_type", type},
@@ -226,8 +242,7 @@ TEST_F(Desk, ALateListingOfTheOpenContractsStillFindsTheLostBuy) {
     listingRequest = request;
     return std::nullopt;
   };
-  const auto boughtAt =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  const auto boughtAt = wallSeconds();
   desk.buy();
   at(10s);
   ASSERT_TRUE(listingRequest);
@@ -242,14 +257,7 @@ TEST_F(Desk, ALateListingOfTheOpenContractsStillFindsTheLostBuy) {
                   {"is_sold", 1},
                   {"profit", "-1.00"}}}};
   };
-  broker.answer(*listingRequest, Json{{"msg_type", "portfolio"},
-                                      {"portfolio",
-                                       {{"contracts",
-                                         {{{"contract_id", 1001},
-                                           {"contract_type", "CALL"},
-                                           {"buy_price", 1},
-                                           {"purchase_time", boughtAt},
-                                           {"underlying_symbol", "R_100"}}}}}}});
+  broker.answer(*listingRequest, listingOf(1001, boughtAt));
   clock.settle();
   EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
   ASSERT_EQ(desk.state().recentTrades.size(), 1u);
@@ -266,8 +274,7 @@ TEST_F(Desk, ALateListingDoesNotGiveALostBuyAContractSettledMeanwhile) {
     listingRequest = request;
     return std::nullopt;
   };
-  const auto boughtAt =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  const auto boughtAt = wallSeconds();
   desk.buy();
   at(10s);
   ASSERT_TRUE(listingRequest);
@@ -280,14 +287,7 @@ TEST_F(Desk, ALateListingDoesNotGiveALostBuyAContractSettledMeanwhile) {
   broker.update(1002, "lost", "-1");
   ASSERT_EQ(desk.state().recentTrades.size(), 1u);
 
-  broker.answer(*listingRequest, Json{{"msg_type", "portfolio"},
-                                      {"portfolio",
-                                       {{"contracts",
-                                         {{{"contract_id", 1002},
-                                           {"contract_type", "CALL"},
-                                           {"buy_price", 1},
-                                           {"purchase_time", boughtAt + 11},
-                                           {"underlying_symbol", "R_100"}}}}}}});
+  broker.answer(*listingRequest, listingOf(1002, boughtAt + 11));
   clock.settle();
   EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
   EXPECT_EQ(desk.state().recentTrades.size(), 1u);
@@ -298,21 +298,13 @@ TEST_F(Desk, ALateListingDoesNotGiveALostBuyAContractSettledMeanwhile) {
 // again at once. A read that fails is tried again three seconds later.
 TEST_F(Desk, AListingLostWithItsConnectionOrRefusedIsReadAgain) {
   broker.onBuy = [](const Json&) -> std::optional<Json> { return std::nullopt; };
-  const auto boughtAt =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  const auto boughtAt = wallSeconds();
   std::vector<platform::Millis> listedAt;
   broker.onPortfolio = [&](const Json&) -> std::optional<Json> {
     listedAt.push_back(std::chrono::duration_cast<platform::Millis>(clock.now() - start));
     if (listedAt.size() == 1) return std::nullopt;
     if (listedAt.size() == 2) return ScriptedBroker::brokerError("portfolio", "Rate limit.");
-    return Json{{"msg_type", "portfolio"},
-                {"portfolio",
-                 {{"contracts",
-                   {{{"contract_id", 1001},
-                     {"contract_type", "CALL"},
-                     {"buy_price", 1},
-                     {"purchase_time", boughtAt},
-                     {"underlying_symbol", "R_100"}}}}}}};
+    return listingOf(1001, boughtAt);
   };
   desk.buy();
   at(11s);
@@ -345,8 +337,7 @@ TEST_F(Desk, AContractAListingGaveToTheWrongLostBuyIsFollowedOnce) {
     listings.push_back(request);
     return std::nullopt;
   };
-  const auto boughtAt =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  const auto boughtAt = wallSeconds();
   desk.buy();
   at(10s);
   ASSERT_EQ(listings.size(), 1u);
@@ -354,14 +345,7 @@ TEST_F(Desk, AContractAListingGaveToTheWrongLostBuyIsFollowedOnce) {
   clock.settle();
   ASSERT_EQ(buys.size(), 2u);
 
-  broker.answer(listings[0], Json{{"msg_type", "portfolio"},
-                                  {"portfolio",
-                                   {{"contracts",
-                                     {{{"contract_id", 2002},
-                                       {"contract_type", "CALL"},
-                                       {"buy_price", 1},
-                                       {"purchase_time", boughtAt + 10},
-                                       {"underlying_symbol", "R_100"}}}}}}});
+  broker.answer(listings[0], listingOf(2002, boughtAt + 10));
   clock.settle();
   EXPECT_EQ(broker.sent("proposal_open_contract").size(), 1u);
   broker.answer(buys[1], Json{{"msg_type", "buy"}, {"buy", {{"contract_id", 2002}}}});
@@ -384,8 +368,7 @@ TEST_F(Desk, ALostBuyWhoseContractHasEndedIsFoundInTheProfitTable) {
   clock.settle();
   broker.update(1001, "won", "0.95");
   broker.onBuy = [](const Json&) -> std::optional<Json> { return std::nullopt; };
-  const auto boughtAt =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+  const auto boughtAt = wallSeconds();
   desk.buy();
   auto ended = [&](int id, const char* shortcode, double price) {
     return Json{{"contract_id", id}, {"buy_price", price},         {"purchase_time", boughtAt},
