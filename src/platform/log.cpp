@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace nalvor::platform {
@@ -48,51 +49,78 @@ bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view wo
   return true;
 }
 
+// Walks the places of two characters in a text in order; each is looked for with memchr, again
+// only once the walk has passed it, so the whole walk reads the text about twice.
+class Places {
+ public:
+  Places(std::string_view text, char a, char b)
+      : text_(text), a_(a), b_(b), nextA_(text.find(a)), nextB_(text.find(b)) {}
+  std::size_t from(std::size_t at) {
+    if (nextA_ < at) nextA_ = text_.find(a_, at);
+    if (nextB_ < at) nextB_ = text_.find(b_, at);
+    return std::min(nextA_, nextB_);
+  }
+
+ private:
+  std::string_view text_;
+  char a_, b_;
+  std::size_t nextA_, nextB_;
+};
+
 // One pass over the text, without std::regex: libstdc++'s regex recurses once per character of a
-// match, and a frame of a few dozen kilobytes after "?otp=" overflowed the stack.
+// match, and a frame of a few dozen kilobytes after "?otp=" overflowed the stack. Text between
+// candidates is copied in runs: every unreadable frame the broker sends is redacted on its way to
+// the log.
 std::string redactOtp(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if ((text[i] == '?' || text[i] == '&') && startsWithNoCase(text, i + 1, "otp=")) {
-      result.append(text.substr(i, 5));
-      i += 5;
-      while (i < text.size() && text[i] != '&' && text[i] != '#' && text[i] != '"' &&
-             text[i] != '\'' && !isSpace(text[i])) {
-        ++i;
-      }
-      result.append("<redacted>");
-    } else {
-      result.push_back(text[i++]);
+  std::size_t copied = 0;
+  Places marks(text, '?', '&');
+  for (auto i = marks.from(0); i != std::string_view::npos; i = marks.from(i)) {
+    if (!startsWithNoCase(text, i + 1, "otp=")) {
+      ++i;
+      continue;
     }
+    result.append(text.substr(copied, i + 5 - copied));
+    i += 5;
+    while (i < text.size() && text[i] != '&' && text[i] != '#' && text[i] != '"' &&
+           text[i] != '\'' && !isSpace(text[i])) {
+      ++i;
+    }
+    result.append("<redacted>");
+    copied = i;
   }
+  result.append(text.substr(copied));
   return result;
 }
 
 std::string redactBearer(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (startsWithNoCase(text, i, "bearer")) {
-      std::size_t spaceEnd = i + 6;
-      while (spaceEnd < text.size() && isSpace(text[spaceEnd])) ++spaceEnd;
-      std::size_t credentialEnd = spaceEnd;
-      while (credentialEnd < text.size() && !isSpace(text[credentialEnd]) &&
-             text[credentialEnd] != '"' && text[credentialEnd] != '\'' &&
-             text[credentialEnd] != ',') {
-        ++credentialEnd;
-      }
-      if (spaceEnd > i + 6 && credentialEnd > spaceEnd) {
-        result.append(text.substr(i, spaceEnd - i));
-        result.append("<redacted>");
-        i = credentialEnd;
-        continue;
-      }
+  std::size_t copied = 0;
+  Places bs(text, 'b', 'B');
+  for (auto i = bs.from(0); i != std::string_view::npos; i = bs.from(i)) {
+    if (!startsWithNoCase(text, i, "bearer")) {
+      ++i;
+      continue;
     }
-    result.push_back(text[i++]);
+    std::size_t spaceEnd = i + 6;
+    while (spaceEnd < text.size() && isSpace(text[spaceEnd])) ++spaceEnd;
+    std::size_t credentialEnd = spaceEnd;
+    while (credentialEnd < text.size() && !isSpace(text[credentialEnd]) &&
+           text[credentialEnd] != '"' && text[credentialEnd] != '\'' &&
+           text[credentialEnd] != ',') {
+      ++credentialEnd;
+    }
+    if (spaceEnd > i + 6 && credentialEnd > spaceEnd) {
+      result.append(text.substr(copied, spaceEnd - copied));
+      result.append("<redacted>");
+      copied = i = credentialEnd;
+    } else {
+      ++i;
+    }
   }
+  result.append(text.substr(copied));
   return result;
 }
 
