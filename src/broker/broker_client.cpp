@@ -251,7 +251,8 @@ void BrokerClient::onSocketMessage(std::string_view text) {
   try {
     message = Json::parse(text);
   } catch (const Json::exception& e) {  // not JSON, or a number the reader cannot hold
-    platform::logError("An unreadable frame from the broker was dropped: " + redact(e.what()));
+    platform::logError("An unreadable frame from the broker was dropped: " +
+                       withoutOwnSecrets(e.what()));
     return;
   }
   handleMessage(message);
@@ -313,7 +314,8 @@ boost::asio::awaitable<void> BrokerClient::watchRenewal(platform::Promise<Json> 
     failure = platform::messageOf(std::current_exception());
   }
   if (!failure.empty() && !state_->closed) {
-    platform::logWarning("A subscription was not renewed after reconnecting: " + redact(failure));
+    platform::logWarning("A subscription was not renewed after reconnecting: " +
+                         withoutOwnSecrets(failure));
   }
 }
 
@@ -487,7 +489,7 @@ boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double pric
         bought = readBuyReply(message);
       } catch (const std::exception& e) {
         platform::logWarning("A buy that had timed out was answered without a contract: " +
-                             redact(e.what()));
+                             withoutOwnSecrets(e.what()));
         return;
       }
       callGuarded("The late buy handler", [&] { onLateReply(bought); });
@@ -521,7 +523,7 @@ boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
         platform::logWarning(
             "A portfolio request that had timed out was answered without a "
             "listing: " +
-            redact(e.what()));
+            withoutOwnSecrets(e.what()));
         return;
       }
       callGuarded("The late portfolio handler", [&] { onLateReply(open); });
@@ -578,7 +580,7 @@ void BrokerClient::report(const std::string& status) {
     callGuarded("The status callback", [&] { callback(status); });
 }
 
-std::string BrokerClient::redact(std::string_view text, std::string_view address) const {
+std::string BrokerClient::withoutOwnSecrets(std::string_view text, std::string_view address) const {
   std::string result(text);
   auto hide = [&result](std::string_view secret) {
     if (secret.empty()) return;
@@ -589,7 +591,11 @@ std::string BrokerClient::redact(std::string_view text, std::string_view address
   };
   hide(state_->token);
   hide(address);
-  return platform::redactSecrets(result);
+  return result;
+}
+
+std::string BrokerClient::redact(std::string_view text, std::string_view address) const {
+  return platform::redactSecrets(withoutOwnSecrets(text, address));
 }
 
 }  // namespace nalvor::broker

@@ -146,6 +146,10 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   void expire(std::int64_t reqId);
   void dispatch(const std::string& type, const Json& message);
   void report(const std::string& status);
+  // The client's token and the given one-time address hidden; the log hides other credentials
+  // itself, so texts bound for it need only this.
+  std::string withoutOwnSecrets(std::string_view text, std::string_view address = {}) const;
+  // For texts that leave the client (errors): every credential hidden.
   std::string redact(std::string_view text, std::string_view address = {}) const;
 
   std::unique_ptr<State> state_;
