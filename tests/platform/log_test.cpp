@@ -22,6 +22,7 @@ TEST(RedactSecrets, HidesEachCredentialWhereverItStands) {
       {"Bearer", "Bearer"},
       {"Bearer ", "Bearer "},
       {"Bearerpat", "Bearerpat"},
+      {"a blob, then Bearer pat_3", "a blob, then Bearer <redacted>"},
       {"Authorization: Bearer a?otp=b", "Authorization: Bearer <redacted>"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::redactSecrets(c.text), c.redacted) << c.text;
