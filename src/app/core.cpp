@@ -30,8 +30,7 @@ void Core::start(ScreenFactory makeScreen, platform::WindowShell& shell) {
   boost::asio::post(io_, [this, &makeScreen, &ready] {
     clock_ = std::make_unique<platform::SteadyClock>(io_, build::kTimeScale);
     publishTimer_ = std::make_unique<platform::Timer>(*clock_);
-    screen_ = makeScreen(io_, *clock_);
-    screen_->setOnChanged([this] { publish(); });
+    screen_ = makeScreen(io_, *clock_, [this] { publish(); });
     ready.set_value();
   });
   ready.get_future().wait();
@@ -65,8 +64,8 @@ void Core::call(host::BridgeCall call, std::function<void(bool, std::string)> re
 
 void Core::publish() {
   if (publishTimer_->active()) return;  // a push is already due and will carry this change
-  auto wait = std::chrono::duration_cast<platform::Millis>(lastPublish_ + kPublishInterval -
-                                                           clock_->now());
+  auto wait =
+      std::chrono::duration_cast<platform::Millis>(lastPublish_ + kPublishInterval - clock_->now());
   publishTimer_->start(std::max(wait, platform::Millis(0)), [this] {
     lastPublish_ = clock_->now();
     if (screen_ && shell_) shell_->push(render(screen_->viewModel()));

@@ -13,11 +13,14 @@
 namespace nalvor::app {
 
 // The core thread: one event loop that runs the screen, the trading logic and the broker
-// connection, one handler at a time, with no locks. The window's thread talks to it only by posting.
+// connection, one handler at a time, with no locks. The window's thread talks to it only by
+// posting.
 class Core {
  public:
-  using ScreenFactory = std::function<std::unique_ptr<ui::Screen>(boost::asio::io_context&,
-                                                                  platform::Clock&)>;
+  // Makes the screen on the core's loop; `changed` is the change notice it must call after every
+  // change of what the view shows.
+  using ScreenFactory = std::function<std::unique_ptr<ui::Screen>(
+      boost::asio::io_context&, platform::Clock&, std::function<void()> changed)>;
 
   Core();
   ~Core();

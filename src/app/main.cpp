@@ -89,7 +89,11 @@ int main(int argc, char** argv) {
     return fatal(std::string("Failed to setup app: ") + e.what());
   }
   try {
-    core.start([&](auto& io, auto& clock) { return program.makeScreen(io, clock, dirs); }, *shell);
+    core.start(
+        [&](auto& io, auto& clock, auto changed) {
+          return program.makeScreen(io, clock, dirs, std::move(changed));
+        },
+        *shell);
   } catch (const std::exception& e) {
     return fatal(std::string("Failed to setup app: ") + e.what());
   }

@@ -23,7 +23,8 @@ class Program {
   bool practice() const;
   static host::HostConfiguration configuration();
   std::unique_ptr<ui::Screen> makeScreen(boost::asio::io_context& io, platform::Clock& clock,
-                                         const platform::AppDirs& dirs);
+                                         const platform::AppDirs& dirs,
+                                         std::function<void()> changed);
 
  private:
   struct State;

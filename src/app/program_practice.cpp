@@ -44,9 +44,9 @@ host::HostConfiguration Program::configuration() {
 }
 
 std::unique_ptr<ui::Screen> Program::makeScreen(boost::asio::io_context& io, platform::Clock& clock,
-                                                const platform::AppDirs& dirs) {
+                                                const platform::AppDirs& dirs, std::function<void()> changed) {
   return makeTerminal(io, clock, BrokerSetup{state_->tls, *state_->scope, state_->market->restBase()},
-                      dirs, identifier(), practice());
+                      dirs, identifier(), practice(), std::move(changed));
 }
 
 }  // namespace nalvor::app

@@ -4,7 +4,8 @@
 #include "journal/journal.h"
 #include "platform/net/beast_websocket.h"
 #include "platform/net/curl_http_client.h"
-#include "ui/stores.h"
+#include "platform/secret_service.h"
+#include "platform/settings_file.h"
 #include "ui/terminal_screen.h"
 
 namespace nalvor::app {
@@ -24,21 +25,20 @@ trading::JournalLink openJournal(const std::filesystem::path& file) {
 class Terminal final : public ui::Screen {
  public:
   Terminal(boost::asio::io_context& io, platform::Clock& clock, const BrokerSetup& broker,
-           const platform::AppDirs& dirs, const std::string& identifier, bool practice)
+           const platform::AppDirs& dirs, const std::string& identifier, bool practice,
+           std::function<void()> changed)
       : http_(io, broker.tls, broker.scope, dirs.data / "cookies.txt", kOrigin),
         sockets_(io, broker.tls, kOrigin),
         settings_(dirs.config / "settings.json"),
-        secrets_(ui::openSecretStore(identifier, io.get_executor())),
+        secrets_(platform::openSecretStore(identifier, io.get_executor())),
         screen_(ui::ScreenServices{
             io.get_executor(), clock,
             [this, &clock, restBase = broker.restBase](std::string token, std::string appId) {
               return broker::BrokerClient::create({clock, http_, sockets_, restBase},
                                                   std::move(token), std::move(appId));
             },
-            settings_, *secrets_, practice, openJournal(dirs.data / journal::Journal::kFileName),
-            dirs.documents}) {
-    screen_.setOnChanged([this] { changed(); });
-  }
+            settings_, *secrets_, std::move(changed), practice,
+            openJournal(dirs.data / journal::Journal::kFileName), dirs.documents}) {}
 
   Json viewModel() const override { return screen_.viewModel(); }
   void handleIntent(const Json& intent) override { screen_.handleIntent(intent); }
@@ -46,7 +46,7 @@ class Terminal final : public ui::Screen {
  private:
   net::CurlHttpClient http_;
   net::BeastWebSocketFactory sockets_;
-  ui::FileSettingsStore settings_;
+  platform::FileSettingsStore settings_;
   std::unique_ptr<platform::SecretStore> secrets_;
   ui::TerminalScreen screen_;
 };
@@ -55,8 +55,10 @@ class Terminal final : public ui::Screen {
 
 std::unique_ptr<ui::Screen> makeTerminal(boost::asio::io_context& io, platform::Clock& clock,
                                          const BrokerSetup& broker, const platform::AppDirs& dirs,
-                                         const std::string& identifier, bool practice) {
-  return std::make_unique<Terminal>(io, clock, broker, dirs, identifier, practice);
+                                         const std::string& identifier, bool practice,
+                                         std::function<void()> changed) {
+  return std::make_unique<Terminal>(io, clock, broker, dirs, identifier, practice,
+                                    std::move(changed));
 }
 
 }  // namespace nalvor::app

@@ -23,6 +23,7 @@ struct BrokerSetup {
 // and the two stores. Created and destroyed on the core's event loop.
 std::unique_ptr<ui::Screen> makeTerminal(boost::asio::io_context& io, platform::Clock& clock,
                                          const BrokerSetup& broker, const platform::AppDirs& dirs,
-                                         const std::string& identifier, bool practice);
+                                         const std::string& identifier, bool practice,
+                                         std::function<void()> changed);
 
 }  // namespace nalvor::app

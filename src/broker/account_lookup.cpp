@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/error.h"
-#include "platform/numbers.h"
+#include "platform/json.h"
 
 namespace nalvor::broker {
 namespace {

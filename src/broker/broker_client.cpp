@@ -9,6 +9,7 @@
 #include "broker/messages.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/numbers.h"
 
 // Every argument of an awaited call is a named variable: g++ 12 destroys a temporary argument
 // inside a co_await expression twice.

@@ -12,7 +12,7 @@
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/http.h"
-#include "platform/numbers.h"
+#include "platform/json.h"
 #include "platform/websocket.h"
 
 namespace nalvor::broker {

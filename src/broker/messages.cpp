@@ -1,6 +1,7 @@
 #include "broker/messages.h"
 
 #include "platform/error.h"
+#include "platform/numbers.h"
 
 namespace nalvor::broker {
 namespace {

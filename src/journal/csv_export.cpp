@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/error.h"
+#include "platform/numbers.h"
 
 namespace nalvor::journal {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/numbers.h"
+#include "platform/json.h"
 
 struct sqlite3;
 

@@ -1,11 +1,10 @@
 #pragma once
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-namespace nalvor {
+#include "platform/json.h"
 
-using Json = nlohmann::ordered_json;
+namespace nalvor {
 
 // The shortest decimal text that reads back as the same double: 3 (not 3.0), 2.5,
 // 9.261000000000001. Used for everything sent to the broker and for the money texts on screen.

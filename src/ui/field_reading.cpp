@@ -39,7 +39,8 @@ std::size_t decimalPrefix(std::string_view text) {
 }
 
 std::string_view trimLeft(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
   return text;
 }
 
@@ -69,7 +70,8 @@ std::optional<long long> wholeReading(std::string_view text) {
   std::size_t start = i;
   long long value = 0;
   constexpr long long kLimit = std::numeric_limits<int>::max();
-  for (; i < text.size() && digit(text[i]); ++i) value = std::min(kLimit, value * 10 + (text[i] - '0'));
+  for (; i < text.size() && digit(text[i]); ++i)
+    value = std::min(kLimit, value * 10 + (text[i] - '0'));
   if (i == start) return std::nullopt;
   return negative ? -value : value;
 }
@@ -92,8 +94,8 @@ void NumberField::edit(const std::string& typed, bool partial, Fallback fallback
   } else {
     reading = decimalReading(typed);
   }
-  bool fellBack = !reading || std::isnan(*reading) ||
-                  (fallback == Fallback::OneWhenZero && *reading == 0);
+  bool fellBack =
+      !reading || std::isnan(*reading) || (fallback == Fallback::OneWhenZero && *reading == 0);
   value = !fellBack ? *reading : (fallback == Fallback::OneWhenZero ? 1.0 : 0.0);
   // A fallback shows at once, unless the text is a number still being typed.
   text = fellBack && !incompleteEntry(typed) ? shortestNumber(value) : typed;

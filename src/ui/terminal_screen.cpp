@@ -5,7 +5,8 @@
 
 #include "platform/async.h"
 #include "platform/log.h"
-#include "ui/formatting.h"
+#include "platform/text.h"
+#include "ui/view_model.h"
 
 namespace nalvor::ui {
 namespace {
@@ -21,63 +22,19 @@ bool listed(const List& list, const std::string& value) {
   return false;
 }
 
-// The length of the white space (as UTF-8) that starts at `at`, or 0.
-std::size_t spaceAt(const std::string& text, std::size_t at) {
-  static const std::array<std::string_view, 16> kWide = {
-      "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF",
-      "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87"};
-  static const std::array<std::string_view, 3> kMoreWide = {"\xE2\x80\x88", "\xE2\x80\x89",
-                                                            "\xE2\x80\x8A"};
-  const char c = text[at];
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-  std::string_view rest(text.data() + at, text.size() - at);
-  for (auto space : kWide) {
-    if (rest.starts_with(space)) return space.size();
-  }
-  for (auto space : kMoreWide) {
-    if (rest.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
 }  // namespace
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto n = spaceAt(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    auto n = spaceAt(text, i);
-    if (n == 0) {
-      ++i;
-      end = i;
-    } else {
-      i += n;
-    }
-  }
-  // `end` may stop inside a multi-byte character only if that character is not a space; extend to
-  // the end of the character.
-  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  return text.substr(begin, end - begin);
-}
 
 TerminalScreen::TerminalScreen(ScreenServices services)
     : services_(std::move(services)),
-      appIdText_(services_.settings.get(kAppIdKey).value_or("")),
-      desk_(
-          services_.clock, services_.executor, [this] { changed(); }, services_.journal),
+      state_{.practice = services_.practice},
+      desk_(services_.clock, services_.executor, services_.changed, services_.journal),
       sessionTimer_(services_.clock) {
+  state_.connection.appIdText = services_.settings.get(kAppIdKey).value_or("");
   services_.secrets.load(kTokenKey, [this, alive = std::weak_ptr<const bool>(alive_)](
                                         std::optional<std::string> token) {
     // What the user typed meanwhile wins over what was stored.
-    if (!alive.lock() || tokenEdited_ || !token) return;
-    tokenText_ = *token;
+    if (!alive.lock() || state_.connection.tokenEdited || !token) return;
+    state_.connection.tokenText = *token;
     changed();
   });
 }
@@ -94,12 +51,12 @@ std::function<void(const std::string&)> TerminalScreen::statusReporter() {
 
 boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   // A press while a connect is under way does nothing: two clients would race for the screen.
-  if (connecting_ || connected()) co_return;
+  if (state_.connection.connecting || connected()) co_return;
   std::weak_ptr<const bool> alive = alive_;
 
   // 1. Both fields, trimmed, must hold something.
-  const std::string appId = trimmed(appIdText_);
-  const std::string token = trimmed(tokenText_);
+  const std::string appId = trimmed(state_.connection.appIdText);
+  const std::string token = trimmed(state_.connection.tokenText);
   if (appId.empty() || token.empty()) {
     desk_.setStatusText("Enter App ID and PAT");
     co_return;
@@ -112,18 +69,18 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   // 4. A client of its own for this attempt.
   auto client = services_.makeClient(token, appId);
   const std::string symbolAtPress = desk_.state().symbol;
-  connecting_ = true;
+  state_.connection.connecting = true;
   changed();
   // 5. Connect; the client reports its progress into the status text.
   try {
-    auto connecting = client->connect(accountType_, statusReporter());
+    auto connecting = client->connect(state_.connection.accountType, statusReporter());
     co_await std::move(connecting);
   } catch (const std::exception& e) {
     // A failed client is closed, so it cannot reconnect in the background and report over the
     // connection panel.
     client->close();
     if (!alive.lock()) co_return;
-    connecting_ = false;
+    state_.connection.connecting = false;
     desk_.setStatusText(std::string("Failed: ") + e.what());
     co_return;
   }
@@ -131,7 +88,7 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     client->close();
     co_return;
   }
-  connecting_ = false;
+  state_.connection.connecting = false;
   // 6. The trading layout from now on; the tick-stream rule follows the new client.
   desk_.attachClient(client);
   sessionTimer_.startRepeating(std::chrono::seconds(1), [this] { changed(); });
@@ -140,39 +97,36 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   try {
     broker::BalanceCallback onBalance = [this, alive](double balance, const std::string& currency) {
       if (!alive.lock()) return;
-      balance_ = balance;
-      currency_ = currency;
+      state_.account.balance = balance;
+      state_.account.currency = currency;
       changed();
     };
     auto balanceSubscription = client->subscribeBalance(std::move(onBalance));
     co_await std::move(balanceSubscription);
     if (!alive.lock()) co_return;
-    broker::TickCallback onTick = [this, alive](const std::vector<double>& ticks) {
-      if (!alive.lock()) return;
-      ticks_ = ticks;
-      changed();
-    };
-    auto tickSubscription = client->subscribeTicks(symbolAtPress, std::move(onTick));
+    auto tickSubscription = client->subscribeTicks(symbolAtPress, tickReceiver());
     co_await std::move(tickSubscription);
   } catch (const std::exception& e) {
     if (alive.lock()) desk_.setStatusText(std::string("Failed: ") + e.what());
   }
 }
 
+broker::TickCallback TerminalScreen::tickReceiver() {
+  return [this, alive = std::weak_ptr<const bool>(alive_)](const std::vector<double>& ticks) {
+    if (!alive.lock()) return;
+    state_.account.ticks = ticks;
+    changed();
+  };
+}
+
 void TerminalScreen::followTickStream() {
   auto client = desk_.state().client;
   if (!client) return;
-  std::weak_ptr<const bool> alive = alive_;
   auto subscribe = [](std::shared_ptr<broker::BrokerClient> client, std::string symbol,
                       broker::TickCallback onTick) -> boost::asio::awaitable<void> {
     co_await client->subscribeTicks(std::move(symbol), std::move(onTick));
   };
-  broker::TickCallback onTick = [this, alive](const std::vector<double>& ticks) {
-    if (!alive.lock()) return;
-    ticks_ = ticks;
-    changed();
-  };
-  platform::spawn(services_.executor, subscribe(client, desk_.state().symbol, std::move(onTick)),
+  platform::spawn(services_.executor, subscribe(client, desk_.state().symbol, tickReceiver()),
                   [](std::exception_ptr e) {
                     platform::logWarning("a tick subscription failed: " + platform::messageOf(e));
                   });
@@ -214,33 +168,34 @@ void TerminalScreen::handleIntent(const Json& intent) {
 
 void TerminalScreen::edit(const std::string& field, const std::string& text, bool partial) {
   const bool locked = desk_.state().autoTrade;
+  auto& fields = state_.fields;
   if (field == "appId") {
-    appIdText_ = text;
+    state_.connection.appIdText = text;
   } else if (field == "token") {
-    tokenText_ = text;
-    tokenEdited_ = true;
+    state_.connection.tokenText = text;
+    state_.connection.tokenEdited = true;
   } else if (field == "stake" && !locked) {
-    stake_.edit(text, partial, Fallback::ZeroWhenUnreadable);
-    desk_.setStake(stake_.value);
+    fields.stake.edit(text, partial, Fallback::ZeroWhenUnreadable);
+    desk_.setStake(fields.stake.value);
   } else if (field == "multiplier") {
-    multiplier_.edit(text, partial, Fallback::OneWhenZero);
-    desk_.setMartingaleMultiplier(multiplier_.value);
+    fields.multiplier.edit(text, partial, Fallback::OneWhenZero);
+    desk_.setMartingaleMultiplier(fields.multiplier.value);
   } else if (field == "lossCount") {
-    lossCount_.edit(text, partial, Fallback::OneWhenZero, /*whole=*/true);
-    desk_.setMaxConsecutiveLosses(static_cast<int>(lossCount_.value));
+    fields.lossCount.edit(text, partial, Fallback::OneWhenZero, /*whole=*/true);
+    desk_.setMaxConsecutiveLosses(static_cast<int>(fields.lossCount.value));
   } else if (field == "maxStake") {
-    maxStake_.edit(text, partial, Fallback::ZeroWhenUnreadable);
-    desk_.setMaxStake(maxStake_.value);
+    fields.maxStake.edit(text, partial, Fallback::ZeroWhenUnreadable);
+    desk_.setMaxStake(fields.maxStake.value);
   } else if (field == "dailyLossLimit") {
-    dailyLossLimit_.edit(text, partial, Fallback::ZeroWhenUnreadable);
-    desk_.setDailyLossLimit(dailyLossLimit_.value);
+    fields.dailyLossLimit.edit(text, partial, Fallback::ZeroWhenUnreadable);
+    desk_.setDailyLossLimit(fields.dailyLossLimit.value);
   }
 }
 
 void TerminalScreen::choose(const std::string& field, const std::string& value) {
   const bool locked = desk_.state().autoTrade;
   if (field == "accountType" && (value == "demo" || value == "real")) {
-    accountType_ = value;
+    state_.connection.accountType = value;
   } else if (field == "symbol" && listed(kSymbols, value)) {
     if (value == desk_.state().symbol) return;
     desk_.setSymbol(value);
@@ -280,71 +235,15 @@ void TerminalScreen::press(const std::string& button) {
 }
 
 Json TerminalScreen::viewModel() const {
-  const auto& state = desk_.state();
-  Json model;
-  model["practice"] = services_.practice;
-  model["brand"] = "NALVOR SOFTWARE V6.3.0";
-  model["balanceText"] = balance_ ? Json(balanceText(*balance_, currency_)) : Json(nullptr);
-  model["statusText"] = state.statusText;
-  model["layout"] = connected() ? "trading" : "connect";
-  model["connect"] = {{"appId", appIdText_}, {"token", tokenText_}, {"accountType", accountType_}};
-
-  Json trades = Json::array();
-  for (const auto& record : state.recentTrades) {
-    auto row = tradeRow(record);
-    trades.push_back({{"type", row.type},
-                      {"stake", row.stake},
-                      {"profit", row.profit},
-                      {"won", row.won},
-                      {"time", row.time}});
-  }
-  Json ticks = Json::array();
-  for (double quote : ticks_) ticks.push_back(jsonNumber(quote));
-  model["trading"] = {
-      {"symbol", state.symbol},
-      {"chartTitle", state.symbol + " Live Tick Chart"},
-      {"ticks", std::move(ticks)},
-      {"contractType", state.contractType},
-      {"digit", state.digit},
-      {"digitVisible", trading::isDigitTrade(state.contractType)},
-      {"stake", stake_.text},
-      {"autoTrade", state.autoTrade},
-      {"lockedWhileAuto", state.autoTrade},
-      {"buyCaption", state.autoTrade ? "Bot Analyzing..." : "Buy Contract"},
-      {"buyDisabled", state.autoTrade || state.tradeInFlight},
-      {"useMartingale", state.riskConfig.useMartingale},
-      {"multiplier", multiplier_.text},
-      {"lossCount", lossCount_.text},
-      {"maxStake", maxStake_.text},
-      {"dailyLossLimit", dailyLossLimit_.text},
-      {"trades", std::move(trades)},
-      {"statistics", statisticsModel()},
+  const DeskView desk{
+      .trading = desk_.state(),
+      .statusText = desk_.state().statusText,
+      .connected = connected(),
+      .statistics = desk_.statistics(),
+      .sessionStart = desk_.sessionStart(),
+      .journalAvailable = desk_.journalAvailable(),
   };
-  return model;
-}
-
-Json TerminalScreen::statisticsModel() const {
-  const auto& s = desk_.statistics();
-  auto profitLoss = profitLossText(s.profitLoss);
-  std::chrono::seconds elapsed{0};
-  if (auto start = desk_.sessionStart()) {
-    elapsed = std::chrono::floor<std::chrono::seconds>(services_.clock.wallNow() - *start);
-  }
-  return {
-      {"contracts", std::to_string(s.contracts)},
-      {"won", std::to_string(s.won)},
-      {"lost", std::to_string(s.lost)},
-      {"winRate", winRateText(s.won, s.contracts)},
-      {"totalStake", moneyText(s.totalStake)},
-      {"totalPayout", moneyText(s.totalPayout)},
-      {"profitLoss", profitLoss.text},
-      {"profitPositive", profitLoss.positive ? Json(*profitLoss.positive) : Json(nullptr)},
-      {"currentLosingStreak", std::to_string(s.currentLosingStreak)},
-      {"longestLosingStreak", std::to_string(s.longestLosingStreak)},
-      {"largestStake", moneyText(s.largestStake)},
-      {"sessionTime", elapsedText(elapsed)},
-      {"journalAvailable", desk_.journalAvailable()},
-  };
+  return viewModelOf(state_, desk, services_.clock.wallNow());
 }
 
 }  // namespace nalvor::ui

@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "platform/storage.h"
 #include "trading/trading_desk.h"
-#include "ui/field_reading.h"
 #include "ui/screen.h"
+#include "ui/screen_state.h"
 
 namespace nalvor::ui {
 
@@ -25,6 +25,8 @@ struct ScreenServices {
       makeClient;
   platform::SettingsStore& settings;
   platform::SecretStore& secrets;
+  // The one change notice: called after every change of what the view shows, whoever made it.
+  std::function<void()> changed;
   bool practice = false;
   // This program's journal, or why it could not be opened; and where exports go.
   trading::JournalLink journal;
@@ -49,9 +51,10 @@ class TerminalScreen final : public Screen {
   boost::asio::awaitable<void> connectAccount();
 
   const trading::TradingDesk& desk() const { return desk_; }
+  const ScreenState& state() const { return state_; }
   const std::string& statusText() const { return desk_.state().statusText; }
-  const std::vector<double>& ticks() const { return ticks_; }
-  std::optional<double> balance() const { return balance_; }
+  const std::vector<double>& ticks() const { return state_.account.ticks; }
+  std::optional<double> balance() const { return state_.account.balance; }
   bool connected() const { return desk_.state().client != nullptr; }
 
  private:
@@ -60,32 +63,19 @@ class TerminalScreen final : public Screen {
   void toggle(const std::string& field, bool checked);
   void press(const std::string& button);
   void followTickStream();
+  broker::TickCallback tickReceiver();
   std::function<void(const std::string&)> statusReporter();
-  Json statisticsModel() const;
+  void changed() const {
+    if (services_.changed) services_.changed();
+  }
 
   ScreenServices services_;
-  std::string appIdText_;
-  std::string tokenText_;
-  std::string accountType_ = "demo";
-  std::optional<double> balance_;
-  std::string currency_ = "USD";
-  std::vector<double> ticks_;
-  bool connecting_ = false;
-  bool tokenEdited_ = false;
-  NumberField stake_ = NumberField::of(1);
-  NumberField multiplier_ = NumberField::of(2);
-  NumberField lossCount_ = NumberField::of(5);
-  NumberField maxStake_ = NumberField::of(50);
-  NumberField dailyLossLimit_ = NumberField::of(100);
+  ScreenState state_;
   trading::TradingDesk desk_;
   // Moves the session's elapsed time on while the trading layout shows.
   platform::Timer sessionTimer_;
   // Callbacks handed to clients and coroutines test this before touching the screen.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
-
-// Leading and trailing white space removed: spaces, tabs, line breaks, no-break and other Unicode
-// spaces.
-std::string trimmed(const std::string& text);
 
 }  // namespace nalvor::ui

@@ -12,10 +12,9 @@ TEST(DecimalReading, TakesTheLongestLeadingNumber) {
     const char* text;
     std::optional<double> value;
   } cases[] = {
-      {"2.5", 2.5},   {"-3", -3},       {"+4", 4},       {"2.", 2},       {".5", 0.5},
-      {"1e3", 1000},  {"1e", 1},        {"1e-", 1},      {"2.5abc", 2.5}, {"  7", 7},
-      {"", {}},       {"-", {}},        {".", {}},       {"abc", {}},     {"-.", {}},
-      {"1.2.3", 1.2}, {"0", 0},         {"-0.5e1", -5},
+      {"2.5", 2.5}, {"-3", -3},  {"+4", 4},       {"2.", 2},      {".5", 0.5}, {"1e3", 1000},
+      {"1e", 1},    {"1e-", 1},  {"2.5abc", 2.5}, {"  7", 7},     {"", {}},    {"-", {}},
+      {".", {}},    {"abc", {}}, {"-.", {}},      {"1.2.3", 1.2}, {"0", 0},    {"-0.5e1", -5},
   };
   for (const auto& c : cases) EXPECT_EQ(decimalReading(c.text), c.value) << c.text;
   EXPECT_TRUE(std::isinf(*decimalReading("1e999")));
@@ -25,7 +24,8 @@ TEST(WholeReading, TakesOnlyTheSignAndLeadingDigits) {
   struct Case {
     const char* text;
     std::optional<long long> value;
-  } cases[] = {{"2.7", 2}, {"1e3", 1}, {"-4", -4}, {"0", 0}, {"", {}}, {"-", {}}, {".5", {}}, {"12abc", 12}};
+  } cases[] = {{"2.7", 2}, {"1e3", 1}, {"-4", -4}, {"0", 0},
+               {"", {}},   {"-", {}},  {".5", {}}, {"12abc", 12}};
   for (const auto& c : cases) EXPECT_EQ(wholeReading(c.text), c.value) << c.text;
 }
 
@@ -33,8 +33,10 @@ TEST(IncompleteEntry, RecognisesNumbersStillBeingTyped) {
   for (const char* text : {"-", "+", ".", "-.", "2.", "1e", "1e-", "1e+"}) {
     EXPECT_TRUE(incompleteEntry(text) || decimalReading(text)) << text;
   }
-  for (const char* text : {"-", "+", ".", "-.", "1e", "1e-"}) EXPECT_TRUE(incompleteEntry(text)) << text;
-  for (const char* text : {"", "2", "2.5", "abc", "2x", "--"}) EXPECT_FALSE(incompleteEntry(text)) << text;
+  for (const char* text : {"-", "+", ".", "-.", "1e", "1e-"})
+    EXPECT_TRUE(incompleteEntry(text)) << text;
+  for (const char* text : {"", "2", "2.5", "abc", "2x", "--"})
+    EXPECT_FALSE(incompleteEntry(text)) << text;
 }
 
 TEST(NumberField, FallbacksShowAtOnceWhileEntriesBeingTypedStayAsTyped) {

@@ -4,8 +4,6 @@
 
 #include <limits>
 
-#include "ui/terminal_screen.h"
-
 namespace nalvor::ui {
 namespace {
 
@@ -78,17 +76,6 @@ TEST(StatisticsTexts, MoneyProfitWinRateAndElapsedTime) {
   EXPECT_EQ(elapsedText(std::chrono::seconds(754)), "0:12:34");
   EXPECT_EQ(elapsedText(std::chrono::seconds(97389)), "27:03:09");
   EXPECT_EQ(elapsedText(std::chrono::seconds(-5)), "0:00:00");
-}
-
-TEST(Trimmed, RemovesAsciiAndUnicodeWhiteSpace) {
-  EXPECT_EQ(trimmed("  1234 \t\n"), "1234");
-  EXPECT_EQ(trimmed("\xC2\xA0pat\xC2\xA0"), "pat");
-  EXPECT_EQ(trimmed("\xE3\x80\x80"
-                    "a b"
-                    "\xE2\x80\x8A"),
-            "a b");
-  EXPECT_EQ(trimmed(" \t "), "");
-  EXPECT_EQ(trimmed("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
 }
 
 }  // namespace

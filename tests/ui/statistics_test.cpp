@@ -5,7 +5,7 @@
 
 #include "../broker/broker_fixture.h"
 #include "../journal/journal_fixture.h"
-#include "ui/stores.h"
+#include "memory_secret_store.h"
 #include "ui/terminal_screen.h"
 
 namespace nalvor::ui {
@@ -28,13 +28,19 @@ class Statistics : public ::testing::Test {
  protected:
   void start(trading::JournalLink link) {
     screen = std::make_unique<TerminalScreen>(
-        ScreenServices{io.get_executor(), clock,
+        ScreenServices{io.get_executor(),
+                       clock,
                        [this](std::string token, std::string appId) {
                          return broker::BrokerClient::create(
                              {clock, http, sockets, "https://broker.test", [] { return 0.0; }},
                              std::move(token), std::move(appId));
                        },
-                       settings, secrets, false, std::move(link), folder.path() / "Documents"});
+                       settings,
+                       secrets,
+                       {},
+                       false,
+                       std::move(link),
+                       folder.path() / "Documents"});
     intent({{"kind", "edit"}, {"field", "appId"}, {"text", "1234"}, {"partial", false}});
     intent({{"kind", "edit"}, {"field", "token"}, {"text", "pat"}, {"partial", false}});
     press("connect");

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "../broker/broker_fixture.h"
-#include "ui/stores.h"
+#include "memory_secret_store.h"
 
 namespace nalvor::ui {
 namespace {
@@ -32,14 +32,15 @@ class FakeSettings final : public platform::SettingsStore {
 class Screen : public ::testing::Test {
  protected:
   std::unique_ptr<TerminalScreen> makeScreen() {
-    auto made = std::make_unique<TerminalScreen>(ScreenServices{
-        io.get_executor(), clock,
-        [this](std::string token, std::string appId) {
-          tokensUsed.push_back(token);
-          return broker::BrokerClient::create({clock, http, sockets, "https://broker.test", [] { return 0.0; }},
-                                              std::move(token), std::move(appId));
-        },
-        settings, secrets});
+    auto made = std::make_unique<TerminalScreen>(
+        ScreenServices{io.get_executor(), clock,
+                       [this](std::string token, std::string appId) {
+                         tokensUsed.push_back(token);
+                         return broker::BrokerClient::create(
+                             {clock, http, sockets, "https://broker.test", [] { return 0.0; }},
+                             std::move(token), std::move(appId));
+                       },
+                       settings, secrets});
     clock.settle();
     return made;
   }
@@ -107,8 +108,8 @@ TEST_F(Screen, AFirstStartShowsAnEmptyConnectionPanel) {
 }
 
 TEST_F(Screen, StoredSettingsFillTheFieldsWhenTheScreenIsCreated) {
-  settings.values[TerminalScreen::kAppIdKey] = "777";
-  secrets.save(TerminalScreen::kTokenKey, "stored-pat");
+  settings.values["nalvor_app_id"] = "777";
+  secrets.save("nalvor_token", "stored-pat");
   screen = makeScreen();
   EXPECT_EQ(model()["connect"]["appId"], "777");
   EXPECT_EQ(model()["connect"]["token"], "stored-pat");
@@ -130,12 +131,12 @@ TEST_F(Screen, ValuesAreStoredAndUsedTrimmedWhileTheFieldsKeepWhatWasTyped) {
   type("appId", "  1234 ");
   type("token", "\tpat \n");
   press("connect");
-  EXPECT_EQ(settings.values[TerminalScreen::kAppIdKey], "1234");
+  EXPECT_EQ(settings.values["nalvor_app_id"], "1234");
   EXPECT_EQ(tokensUsed, std::vector<std::string>{"pat"});
   EXPECT_EQ(model()["connect"]["appId"], "  1234 ");
   EXPECT_EQ(model()["connect"]["token"], "\tpat \n");
   std::optional<std::string> stored;
-  secrets.load(TerminalScreen::kTokenKey, [&](auto value) { stored = value; });
+  secrets.load("nalvor_token", [&](auto value) { stored = value; });
   clock.settle();
   EXPECT_EQ(stored, "pat");
   ASSERT_FALSE(http.requests.empty());
@@ -152,7 +153,7 @@ TEST_F(Screen, ARefusedConnectKeepsThePanelAndClosesItsClient) {
   press("connect");
   EXPECT_EQ(screen->statusText(), "Failed: AUTH_FAILED");
   EXPECT_EQ(model()["layout"], "connect");
-  EXPECT_EQ(settings.values[TerminalScreen::kAppIdKey], "1234");
+  EXPECT_EQ(settings.values["nalvor_app_id"], "1234");
   clock.advance(5min);
   EXPECT_EQ(http.requests.size(), 1u) << "a failed client must not go on reconnecting";
   EXPECT_EQ(screen->statusText(), "Failed: AUTH_FAILED");
@@ -191,7 +192,8 @@ TEST_F(Screen, AConnectShowsTheTradingLayoutBeforeAnyBalanceAndSubscribesTicksTw
   EXPECT_EQ(m["statusText"], "Connected");
   EXPECT_TRUE(m["balanceText"].is_null());
   ASSERT_EQ(sent("balance").size(), 1u);
-  reply(sent("balance")[0], {{"msg_type", "balance"}, {"balance", {{"balance", 123.456}, {"currency", "EUR"}}}});
+  reply(sent("balance")[0],
+        {{"msg_type", "balance"}, {"balance", {{"balance", 123.456}, {"currency", "EUR"}}}});
   EXPECT_EQ(model()["balanceText"], "$123.46 EUR");
   auto ticks = sent("ticks");
   ASSERT_EQ(ticks.size(), 2u);
@@ -201,7 +203,8 @@ TEST_F(Screen, AConnectShowsTheTradingLayoutBeforeAnyBalanceAndSubscribesTicksTw
 
 TEST_F(Screen, ABalanceOfZeroIsShown) {
   connect();
-  reply(sent("balance")[0], {{"msg_type", "balance"}, {"balance", {{"balance", 0}, {"currency", "USD"}}}});
+  reply(sent("balance")[0],
+        {{"msg_type", "balance"}, {"balance", {{"balance", 0}, {"currency", "USD"}}}});
   EXPECT_EQ(model()["balanceText"], "$0.00 USD");
 }
 
@@ -282,11 +285,12 @@ TEST_F(Screen, ControlsAreShownAndEnabledByTheirRules) {
 
 TEST_F(Screen, UnknownOrMalformedIntentsChangeNothing) {
   const auto before = model();
-  for (Json bad : {Json{{"kind", "choose"}, {"field", "symbol"}, {"value", "R_999"}},
-                   Json{{"kind", "choose"}, {"field", "accountType"}, {"value", "admin"}},
-                   Json{{"kind", "edit"}, {"field", "appId"}, {"text", 42}},
-                   Json{{"kind", "launch"}}, Json{{"kind", 7}}, Json{{"kind", "edit"}, {"field", "stake"}, {"text", 3}},
-                   Json::object(), Json(nullptr), Json::array()}) {
+  for (Json bad :
+       {Json{{"kind", "choose"}, {"field", "symbol"}, {"value", "R_999"}},
+        Json{{"kind", "choose"}, {"field", "accountType"}, {"value", "admin"}},
+        Json{{"kind", "edit"}, {"field", "appId"}, {"text", 42}}, Json{{"kind", "launch"}},
+        Json{{"kind", 7}}, Json{{"kind", "edit"}, {"field", "stake"}, {"text", 3}}, Json::object(),
+        Json(nullptr), Json::array()}) {
     intent(bad);
   }
   EXPECT_EQ(model(), before);

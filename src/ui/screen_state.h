@@ -1,0 +1,48 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trading/trading_state.h"
+#include "ui/field_reading.h"
+
+namespace nalvor::ui {
+
+// The connection panel's fields, as typed. Written only by the screen's intents.
+struct ConnectionPanel {
+  std::string appIdText;
+  std::string tokenText;
+  std::string accountType = "demo";
+  bool tokenEdited = false;  // what the user typed wins over a token loaded late from the store
+  bool connecting = false;
+};
+
+// What the account's streams bring. Written only by the screen's balance and tick callbacks.
+struct AccountFeed {
+  std::optional<double> balance;
+  std::string currency = "USD";
+  std::vector<double> ticks;
+};
+
+// The stake and risk fields: the text each shows and the value in force. Written only by the
+// screen's edits; the values go on to the trading desk. They start from the trading defaults, so
+// a default is written in one place.
+struct EntryFields {
+  NumberField stake;
+  NumberField multiplier;
+  NumberField lossCount;
+  NumberField maxStake;
+  NumberField dailyLossLimit;
+
+  static EntryFields from(const trading::TradingState& trading);
+};
+
+// The screen's own state: everything it shows that the trading desk does not own.
+struct ScreenState {
+  bool practice = false;
+  ConnectionPanel connection;
+  AccountFeed account;
+  EntryFields fields = EntryFields::from(trading::TradingState{});
+};
+
+}  // namespace nalvor::ui

@@ -1,0 +1,88 @@
+#include "ui/view_model.h"
+
+#include "platform/numbers.h"
+#include "ui/formatting.h"
+
+namespace nalvor::ui {
+namespace {
+
+Json tradesModel(const trading::RecentTrades& recentTrades) {
+  Json trades = Json::array();
+  for (const auto& record : recentTrades) {
+    auto row = tradeRow(record);
+    trades.push_back({{"type", row.type},
+                      {"stake", row.stake},
+                      {"profit", row.profit},
+                      {"won", row.won},
+                      {"time", row.time}});
+  }
+  return trades;
+}
+
+Json statisticsModel(const DeskView& desk, platform::WallTime now) {
+  const auto& s = desk.statistics;
+  auto profitLoss = profitLossText(s.profitLoss);
+  std::chrono::seconds elapsed{0};
+  if (desk.sessionStart) {
+    elapsed = std::chrono::floor<std::chrono::seconds>(now - *desk.sessionStart);
+  }
+  return {
+      {"contracts", std::to_string(s.contracts)},
+      {"won", std::to_string(s.won)},
+      {"lost", std::to_string(s.lost)},
+      {"winRate", winRateText(s.won, s.contracts)},
+      {"totalStake", moneyText(s.totalStake)},
+      {"totalPayout", moneyText(s.totalPayout)},
+      {"profitLoss", profitLoss.text},
+      {"profitPositive", profitLoss.positive ? Json(*profitLoss.positive) : Json(nullptr)},
+      {"currentLosingStreak", std::to_string(s.currentLosingStreak)},
+      {"longestLosingStreak", std::to_string(s.longestLosingStreak)},
+      {"largestStake", moneyText(s.largestStake)},
+      {"sessionTime", elapsedText(elapsed)},
+      {"journalAvailable", desk.journalAvailable},
+  };
+}
+
+}  // namespace
+
+Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::WallTime now) {
+  const auto& trading = desk.trading;
+  const auto& account = screen.account;
+  const auto& fields = screen.fields;
+  Json model;
+  model["practice"] = screen.practice;
+  model["brand"] = "NALVOR SOFTWARE V6.3.0";
+  model["balanceText"] =
+      account.balance ? Json(balanceText(*account.balance, account.currency)) : Json(nullptr);
+  model["statusText"] = desk.statusText;
+  model["layout"] = desk.connected ? "trading" : "connect";
+  model["connect"] = {{"appId", screen.connection.appIdText},
+                      {"token", screen.connection.tokenText},
+                      {"accountType", screen.connection.accountType}};
+
+  Json ticks = Json::array();
+  for (double quote : account.ticks) ticks.push_back(jsonNumber(quote));
+  model["trading"] = {
+      {"symbol", trading.symbol},
+      {"chartTitle", trading.symbol + " Live Tick Chart"},
+      {"ticks", std::move(ticks)},
+      {"contractType", trading.contractType},
+      {"digit", trading.digit},
+      {"digitVisible", trading::isDigitTrade(trading.contractType)},
+      {"stake", fields.stake.text},
+      {"autoTrade", trading.autoTrade},
+      {"lockedWhileAuto", trading.autoTrade},
+      {"buyCaption", trading.autoTrade ? "Bot Analyzing..." : "Buy Contract"},
+      {"buyDisabled", trading.autoTrade || trading.tradeInFlight},
+      {"useMartingale", trading.riskConfig.useMartingale},
+      {"multiplier", fields.multiplier.text},
+      {"lossCount", fields.lossCount.text},
+      {"maxStake", fields.maxStake.text},
+      {"dailyLossLimit", fields.dailyLossLimit.text},
+      {"trades", tradesModel(trading.recentTrades)},
+      {"statistics", statisticsModel(desk, now)},
+  };
+  return model;
+}
+
+}  // namespace nalvor::ui

@@ -1,0 +1,120 @@
+// The view model as a pure function of the screen's state: each case changes one thing in a
+// default state and names what the view must then be told.
+#include "ui/view_model.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace nalvor::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Inputs {
+  ScreenState screen;
+  trading::TradingState trading;
+  std::string statusText;
+  bool connected = true;
+  journal::Statistics statistics;
+  std::optional<platform::WallTime> sessionStart;
+  bool journalAvailable = true;
+};
+
+const platform::WallTime kNow{std::chrono::seconds(1'765'800'000)};
+
+Json modelOf(const Inputs& in) {
+  return viewModelOf(in.screen,
+                     DeskView{in.trading, in.statusText, in.connected, in.statistics,
+                              in.sessionStart, in.journalAvailable},
+                     kNow);
+}
+
+struct Case {
+  const char* what;
+  std::function<void(Inputs&)> change;
+  const char* pointer;  // where in the model
+  Json expected;
+};
+
+TEST(ViewModel, DrawsEachItemOfTheState) {
+  const Case cases[] = {
+      {"a new screen shows the connection panel", [](Inputs& in) { in.connected = false; },
+       "/layout", "connect"},
+      {"a connected one the trading layout", [](Inputs&) {}, "/layout", "trading"},
+      {"no balance before the first", [](Inputs&) {}, "/balanceText", nullptr},
+      {"a balance with two decimals and its currency",
+       [](Inputs& in) { in.screen.account.balance = 10000; }, "/balanceText", "$10000.00 USD"},
+      {"the status text as written", [](Inputs& in) { in.statusText = "Connected"; }, "/statusText",
+       "Connected"},
+      {"the fields as typed", [](Inputs& in) { in.screen.connection.tokenText = " pat "; },
+       "/connect/token", " pat "},
+      {"the practice flag", [](Inputs& in) { in.screen.practice = true; }, "/practice", true},
+      {"the chart's title names the symbol", [](Inputs& in) { in.trading.symbol = "R_25"; },
+       "/trading/chartTitle", "R_25 Live Tick Chart"},
+      {"ticks in their shortest form",
+       [](Inputs& in) {
+         in.screen.account.ticks = {3, 2.5};
+       },
+       "/trading/ticks", Json::parse("[3,2.5]")},
+      {"the digit only for digit trades", [](Inputs&) {}, "/trading/digitVisible", false},
+      {"a match shows its digit", [](Inputs& in) { in.trading.contractType = "DIGITMATCH"; },
+       "/trading/digitVisible", true},
+      {"a differ shows its digit", [](Inputs& in) { in.trading.contractType = "DIGITDIFF"; },
+       "/trading/digitVisible", true},
+      {"the button buys by hand", [](Inputs&) {}, "/trading/buyCaption", "Buy Contract"},
+      {"the auto-trader takes the button", [](Inputs& in) { in.trading.autoTrade = true; },
+       "/trading/buyCaption", "Bot Analyzing..."},
+      {"and disables it", [](Inputs& in) { in.trading.autoTrade = true; }, "/trading/buyDisabled",
+       true},
+      {"and locks the trade's controls", [](Inputs& in) { in.trading.autoTrade = true; },
+       "/trading/lockedWhileAuto", true},
+      {"a trade in flight disables the button", [](Inputs& in) { in.trading.tradeInFlight = true; },
+       "/trading/buyDisabled", true},
+      {"without locking the controls", [](Inputs& in) { in.trading.tradeInFlight = true; },
+       "/trading/lockedWhileAuto", false},
+      {"the stake field shows its text, not the value in force",
+       [](Inputs& in) {
+         in.screen.fields.stake = {"2.", 2};
+       },
+       "/trading/stake", "2."},
+      {"the fields start from the trading defaults", [](Inputs&) {}, "/trading/dailyLossLimit",
+       "100"},
+      {"the martingale switch follows the risk settings",
+       [](Inputs& in) { in.trading.riskConfig.useMartingale = true; }, "/trading/useMartingale",
+       true},
+      {"no session, no time", [](Inputs&) {}, "/trading/statistics/sessionTime", "0:00:00"},
+      {"the session's time since it began",
+       [](Inputs& in) { in.sessionStart = kNow - 754s - 500ms; }, "/trading/statistics/sessionTime",
+       "0:12:34"},
+      {"the statistics' figures",
+       [](Inputs& in) { in.statistics = {.contracts = 3, .won = 2, .profitLoss = 1.65}; },
+       "/trading/statistics/profitLoss", "+$1.65"},
+      {"a journal that is gone", [](Inputs& in) { in.journalAvailable = false; },
+       "/trading/statistics/journalAvailable", false},
+  };
+  for (const auto& c : cases) {
+    Inputs in;
+    c.change(in);
+    EXPECT_EQ(modelOf(in).at(Json::json_pointer(c.pointer)), c.expected) << c.what;
+  }
+}
+
+TEST(ViewModel, ListsTheRecentTradesNewestFirst) {
+  Inputs in;
+  in.trading.recentTrades.add(
+      {.id = 1, .type = "CALL", .stake = 1, .profit = 0.95, .status = "won", .time = "14:03:27"});
+  in.trading.recentTrades.add({.id = 2,
+                               .type = "DIGITMATCH",
+                               .digit = 3,
+                               .stake = 2,
+                               .profit = -2,
+                               .status = "lost",
+                               .time = "14:03:40"});
+  EXPECT_EQ(modelOf(in)["trading"]["trades"], Json::parse(R"([
+    {"type":"MATCH [3]","stake":"$2","profit":"-2","won":false,"time":"14:03:40"},
+    {"type":"RISE","stake":"$1","profit":"+0.95","won":true,"time":"14:03:27"}])"));
+}
+
+}  // namespace
+}  // namespace nalvor::ui
