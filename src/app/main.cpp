@@ -1,6 +1,4 @@
 // The program's entry: the start-up sequence of the host, in order, and its exit codes.
-#include <gtk/gtk.h>
-
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -8,9 +6,10 @@
 #include "app/core.h"
 #include "app/program.h"
 #include "host/startup.h"
+#include "host/web_view_host.h"
 #include "platform/error.h"
-#include "platform/gtk/gtk_shell.h"
 #include "platform/log.h"
+#include "platform/web_view_backend.h"
 #include "platform/xdg.h"
 
 namespace {
@@ -43,7 +42,7 @@ int main(int argc, char** argv) {
 
   // 1. The TLS client profile, before any other work.
   try {
-    program.installTlsProfile();
+    program.fixTlsProfile();
   } catch (const std::exception& e) {
     return fatal(std::string("installing the TLS provider failed: ") + e.what());
   }
@@ -63,27 +62,26 @@ int main(int argc, char** argv) {
   }
 
   // 5. The application: the window system, the folders, the core's event loop.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  auto backend = platform::createWebViewBackend();
+  if (!backend->initialiseToolkit()) {
     return fatal("building the application failed: no display could be opened");
   }
   const auto dirs = platform::appDirs(program.identifier());
   platform::startFileLog(dirs.state / "nalvor.log");
   app::Core core;
-  std::unique_ptr<platform::WindowShell> shell = platform::createGtkShell(
-      config, {dirs.data / "webview", dirs.cache / "webview"},
-      {automation, program.practice()},
-      {[&core](host::BridgeCall call, std::function<void(bool, std::string)> reply) {
+  host::WebViewHost shell(
+      config, host::windowIcons(), std::move(backend),
+      {dirs.data / "webview", dirs.cache / "webview"}, automation,
+      [&core](host::BridgeCall call, std::function<void(bool, std::string)> reply) {
         core.call(std::move(call), std::move(reply));
-      }});
+      });
 
   // 6. Set up the window and its web view, run the hook, then run the event loop.
   try {
-    shell->open();
+    shell.open();
     startupHook();
   } catch (const platform::WebViewMissing& missing) {
-    platform::showErrorDialog(
-        "Could not find the WebKitGTK web view.\n\nMake sure it is installed: the package is "
-        "libwebkit2gtk-4.1-0 (sudo apt install libwebkit2gtk-4.1-0).\n\n(" + missing.what + ")");
+    shell.showErrorDialog(missing.remedy + "\n\n(" + missing.what + ")");
     return fatal("Failed to setup app: " + missing.what);
   } catch (const std::exception& e) {
     return fatal(std::string("Failed to setup app: ") + e.what());
@@ -93,11 +91,11 @@ int main(int argc, char** argv) {
         [&](auto& io, auto& clock, auto changed) {
           return program.makeScreen(io, clock, dirs, std::move(changed));
         },
-        *shell);
+        shell);
   } catch (const std::exception& e) {
     return fatal(std::string("Failed to setup app: ") + e.what());
   }
-  shell->run();
+  shell.run();
 
   // 7. The window is closed: end the core, then the process.
   core.stop();

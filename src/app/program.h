@@ -17,7 +17,11 @@ class Program {
  public:
   Program();
   ~Program();
-  void installTlsProfile();
+  // Start-up step 1: the TLS client profile and the trust anchors it accepts. The practice build
+  // makes its market's certificate authority here, the one anchor it trusts.
+  void fixTlsProfile();
+  // Start-up step 2: the hosts outbound HTTPS may reach. The practice build opens its market here,
+  // since the market's loopback port is the one host.
   void registerHttpFacility();
   std::string identifier() const;
   bool practice() const;

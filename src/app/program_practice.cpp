@@ -8,6 +8,18 @@
 #include "sim/simulator.h"
 
 namespace nalvor::app {
+namespace {
+
+std::unique_ptr<sim::Simulator> openMarket(const sim::TlsIdentity& identity) {
+  sim::SimulatorOptions options;
+  options.identity = identity;
+  options.speed = build::kTimeScale;
+  auto market = std::make_unique<sim::Simulator>(std::move(options));
+  market->start();
+  return market;
+}
+
+}  // namespace
 
 struct Program::State {
   sim::TlsIdentity identity;
@@ -22,17 +34,14 @@ Program::~Program() {
   if (state_->market) state_->market->stop();
 }
 
-void Program::installTlsProfile() {
+void Program::fixTlsProfile() {
+  // A certificate authority made for this run, and the market's loopback certificate signed by it.
   state_->identity = sim::makeLoopbackIdentity();
   state_->tls = std::make_shared<const net::TlsClientProfile>(state_->identity.caPem);
 }
 
 void Program::registerHttpFacility() {
-  sim::SimulatorOptions options;
-  options.identity = state_->identity;
-  options.speed = build::kTimeScale;
-  state_->market = std::make_unique<sim::Simulator>(std::move(options));
-  state_->market->start();
+  state_->market = openMarket(state_->identity);
   state_->scope = net::HttpScope({{"127.0.0.1", state_->market->port()}});
 }
 
@@ -44,9 +53,11 @@ host::HostConfiguration Program::configuration() {
 }
 
 std::unique_ptr<ui::Screen> Program::makeScreen(boost::asio::io_context& io, platform::Clock& clock,
-                                                const platform::AppDirs& dirs, std::function<void()> changed) {
-  return makeTerminal(io, clock, BrokerSetup{state_->tls, *state_->scope, state_->market->restBase()},
-                      dirs, identifier(), practice(), std::move(changed));
+                                                const platform::AppDirs& dirs,
+                                                std::function<void()> changed) {
+  return makeTerminal(io, clock,
+                      BrokerSetup{state_->tls, *state_->scope, state_->market->restBase()}, dirs,
+                      identifier(), practice(), std::move(changed));
 }
 
 }  // namespace nalvor::app

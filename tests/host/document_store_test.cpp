@@ -1,42 +1,27 @@
 #include "host/document_store.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <vector>
+#include "packed_table.h"
 
 namespace nalvor::host {
 namespace {
-
-std::string pack(const std::string& bytes) {
-  size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                                    reinterpret_cast<const uint8_t*>(bytes.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
 
 // A store shaped like the built one, plus an entry whose data is not valid Brotli.
 class Store : public ::testing::Test {
  protected:
   void add(std::string path, const std::string& bytes, bool packed = true) {
-    blobs_.push_back(packed ? pack(bytes) : bytes);
-    paths_.push_back(std::move(path));
-    table_.push_back({paths_.back(), reinterpret_cast<const unsigned char*>(blobs_.back().data()),
-                      blobs_.back().size()});
+    table_.add(std::move(path), bytes, packed);
   }
-  DocumentStore store() const { return DocumentStore(table_); }
+  DocumentStore store() const { return DocumentStore(table_.entries()); }
 
-  std::deque<std::string> blobs_, paths_;
-  std::vector<EmbeddedFile> table_;
+  PackedTable table_;
 };
 
 TEST_F(Store, ChoosesTheDocumentForEveryKindOfPath) {
   const std::string html = "<!doctype html><div id=\"root\"></div>";
-  const std::string js = std::string(200000, 'x') + "console.log(1)";  // larger than its packed form
+  const std::string js =
+      std::string(200000, 'x') + "console.log(1)";  // larger than its packed form
   add("/index.html", html);
   add("/assets/index-B0S0kud5.js", js);
   add("/assets/index-B1ysxd96.css", "body{}");
@@ -93,7 +78,8 @@ TEST(BrotliExpand, RejectsTruncatedAndTrailingData) {
   EXPECT_EQ(brotliExpand(data, packed.size()), std::string(5000, 'a'));
   EXPECT_FALSE(brotliExpand(data, packed.size() - 1));
   const std::string trailing = packed + "xx";
-  EXPECT_FALSE(brotliExpand(reinterpret_cast<const unsigned char*>(trailing.data()), trailing.size()));
+  EXPECT_FALSE(
+      brotliExpand(reinterpret_cast<const unsigned char*>(trailing.data()), trailing.size()));
 }
 
 }  // namespace

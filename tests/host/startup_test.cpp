@@ -15,7 +15,7 @@ TEST(Startup, BuildsTheConfigurationOnAThreadWithAnEightMebibyteStack) {
     stack = currentThreadStackSize();
     return HostConfiguration{{}, {}, {}, emptyStore()};
   });
-  EXPECT_EQ(stack, kConfigurationStack);
+  EXPECT_EQ(stack, std::size_t{8 * 1024 * 1024});
   EXPECT_EQ(config.window.title, "Nalvor Software V 6.3.0");
   EXPECT_EQ(config.window.innerWidth, 1024);
   EXPECT_EQ(config.window.innerHeight, 768);
@@ -24,7 +24,8 @@ TEST(Startup, BuildsTheConfigurationOnAThreadWithAnEightMebibyteStack) {
 
 TEST(Startup, AFailedBuildIsAFatalStopWithTheThreadsOwnMessageFirst) {
   try {
-    buildConfigurationOnItsThread([]() -> HostConfiguration { throw std::runtime_error("no documents"); });
+    buildConfigurationOnItsThread(
+        []() -> HostConfiguration { throw std::runtime_error("no documents"); });
     FAIL() << "expected a fatal stop";
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.message, "no documents\nthe generated configuration failed during creation");

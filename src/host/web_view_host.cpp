@@ -1,0 +1,94 @@
+#include "host/web_view_host.h"
+
+#include "host/app_origin.h"
+#include "host/bridge_script.h"
+#include "platform/log.h"
+
+namespace nalvor::host {
+
+WebViewHost::WebViewHost(const HostConfiguration& config, std::span<const EmbeddedFile> icons,
+                         std::unique_ptr<platform::WebViewBackend> backend, WebViewPaths paths,
+                         bool automation, BridgeCallHandler onCall)
+    : config_(config),
+      icons_(icons),
+      backend_(std::move(backend)),
+      paths_(std::move(paths)),
+      automation_(automation),
+      onCall_(std::move(onCall)) {}
+
+void WebViewHost::open() {
+  std::error_code ignored;
+  std::filesystem::create_directories(paths_.profileDir, ignored);
+  std::filesystem::create_directories(paths_.cacheDir, ignored);
+  std::filesystem::permissions(paths_.profileDir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ignored);
+
+  platform::WebViewHandlers handlers;
+  handlers.scheme = schemeOf(config_.grant);
+  handlers.serve = [this](std::string_view uri, std::string_view path) {
+    return serveAppRequest(config_.documents, config_.grant, uri, path);
+  };
+  handlers.scriptAtDocumentStart = bridgeScript(backend_->messageChannelScript());
+  handlers.onMessage = [this](std::string_view pageUri, std::string_view message) {
+    receive(pageUri, message);
+  };
+  handlers.allowNavigation = [this](std::string_view uri, bool newWindow) {
+    if (navigationAllowed(uri, newWindow, config_.grant)) return true;
+    platform::logWarning("navigation away from the app refused: " + std::string(uri));
+    return false;
+  };
+  backend_->open(window(), std::move(handlers));
+  backend_->navigate(config_.grant.origin + "/");
+}
+
+void WebViewHost::run() { backend_->run(); }
+
+void WebViewHost::push(std::string viewModelJson) { evaluateLater(deliveryScript(viewModelJson)); }
+
+void WebViewHost::requestClose() {
+  backend_->post([this] { backend_->close(); });
+}
+
+void WebViewHost::showErrorDialog(const std::string& text) { backend_->showErrorDialog(text); }
+
+platform::WebViewWindow WebViewHost::window() const {
+  const MainWindowSettings& settings = config_.window;
+  platform::WebViewWindow window{settings.title,
+                                 settings.label,
+                                 settings.innerWidth,
+                                 settings.innerHeight,
+                                 settings.resizable,
+                                 settings.developerTools,
+                                 {},
+                                 paths_.profileDir,
+                                 paths_.cacheDir,
+                                 automation_,
+                                 config_.identity.productName};
+  for (const auto& icon : icons_) {
+    if (auto png = brotliExpand(icon.data, icon.size)) window.iconPngs.push_back(std::move(*png));
+  }
+  return window;
+}
+
+void WebViewHost::receive(std::string_view pageUri, std::string_view message) {
+  auto envelope = splitPageMessage(message);
+  if (!envelope) {
+    platform::logWarning("bridge call refused: the message names no call to answer");
+    return;
+  }
+  auto verdict = vetBridgeMessage(pageUri, envelope->call, config_.grant);
+  if (!verdict.call) {
+    platform::logWarning("bridge call refused: " + verdict.refusal);
+    backend_->evaluate(answerScript(envelope->callId, false, verdict.refusal));
+    return;
+  }
+  onCall_(std::move(*verdict.call), [this, id = envelope->callId](bool ok, std::string json) {
+    evaluateLater(answerScript(id, ok, json));
+  });
+}
+
+void WebViewHost::evaluateLater(std::string script) {
+  backend_->post([this, script = std::move(script)] { backend_->evaluate(script); });
+}
+
+}  // namespace nalvor::host
