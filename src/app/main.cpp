@@ -40,20 +40,20 @@ int main(int argc, char** argv) {
   const bool automation = automationRequested(argc, argv);
   app::Program program;
 
-  // 1. The TLS client profile, before any other work.
+  // The TLS client profile, before any other work.
   try {
     program.fixTlsProfile();
   } catch (const std::exception& e) {
     return fatal(std::string("installing the TLS provider failed: ") + e.what());
   }
 
-  // 2. The outbound HTTPS facility; it makes its client on the core thread when first used.
+  // The outbound HTTPS facility; it makes its client on the core thread when first used.
   program.registerHttpFacility();
 
-  // 3. The start-up hook: nothing to do.
+  // The start-up hook: nothing to do.
   auto startupHook = [] {};
 
-  // 4. The configuration record, built on its own thread with an 8 MiB stack.
+  // The configuration record, built on its own thread with an 8 MiB stack.
   host::HostConfiguration config{{}, {}, {}, host::DocumentStore({})};
   try {
     config = host::buildConfigurationOnItsThread([] { return app::Program::configuration(); });
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     return fatal(stop.message);
   }
 
-  // 5. The application: the window system, the folders, the core's event loop.
+  // The application: the window system, the folders, the core's event loop.
   auto backend = platform::createWebViewBackend();
   if (!backend->initialiseToolkit()) {
     return fatal("building the application failed: no display could be opened");
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         core.call(std::move(call), std::move(reply));
       });
 
-  // 6. Set up the window and its web view, run the hook, then run the event loop.
+  // Set up the window and its web view, run the hook, then run the event loop.
   try {
     shell.open();
     startupHook();
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   }
   shell.run();
 
-  // 7. The window is closed: end the core, then the process.
+  // The window is closed: end the core, then the process.
   core.stop();
   return host::kExitClosed;
 }

@@ -54,24 +54,24 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   if (state_.connection.connecting || connected()) co_return;
   std::weak_ptr<const bool> alive = alive_;
 
-  // 1. Both fields, trimmed, must hold something.
+  // Both fields, trimmed, must hold something.
   const std::string appId = trimmed(state_.connection.appIdText);
   const std::string token = trimmed(state_.connection.tokenText);
   if (appId.empty() || token.empty()) {
     desk_.setStatusText("Enter App ID and PAT");
     co_return;
   }
-  // 2. Store them; the fields keep the text as typed.
+  // Store them; the fields keep the text as typed.
   services_.settings.set(kAppIdKey, appId);
   services_.secrets.save(kTokenKey, token);
-  // 3.
+  // Say that the attempt has begun.
   desk_.setStatusText("Connecting...");
-  // 4. A client of its own for this attempt.
+  // A client of its own for this attempt.
   auto client = services_.makeClient(token, appId);
   const std::string symbolAtPress = desk_.state().symbol;
   state_.connection.connecting = true;
   changed();
-  // 5. Connect; the client reports its progress into the status text.
+  // Connect; the client reports its progress into the status text.
   try {
     auto connecting = client->connect(state_.connection.accountType, statusReporter());
     co_await std::move(connecting);
@@ -89,11 +89,11 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     co_return;
   }
   state_.connection.connecting = false;
-  // 6. The trading layout from now on; the tick-stream rule follows the new client.
+  // The trading layout from now on; the tick-stream rule follows the new client.
   desk_.attachClient(client);
   sessionTimer_.startRepeating(std::chrono::seconds(1), [this] { changed(); });
   followTickStream();
-  // 7, 8.
+  // Follow the balance, then the ticks of the symbol chosen when Connect was pressed.
   try {
     broker::BalanceCallback onBalance = [this, alive](double balance, const std::string& currency) {
       if (!alive.lock()) return;
