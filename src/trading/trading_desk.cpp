@@ -19,8 +19,7 @@ RiskConfig withBaseStake(RiskConfig config, double stake) {
 
 TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor,
                          std::function<void()> onChanged, JournalLink journalLink)
-    : clock_(clock),
-      executor_(std::move(executor)),
+    : executor_(std::move(executor)),
       onChanged_(std::move(onChanged)),
       state_{.riskConfig = withBaseStake(RiskConfig{}, TradingState{}.stake)},
       risk_(state_.riskConfig),

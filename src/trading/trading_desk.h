@@ -102,12 +102,13 @@ class TradingDesk {
   void changed();
   DeskReports reports();
 
-  platform::Clock& clock_;
   boost::asio::any_io_executor executor_;
   std::function<void()> onChanged_;
   TradingState state_;
   RiskManager risk_;
   AutoTrader autoTrader_;
+  // The parts hold references to the members above them and to each other in this order, so
+  // each is destroyed before what it uses.
   DeskJournal journal_;
   FollowedContracts followed_;
   Settlement settlement_;
