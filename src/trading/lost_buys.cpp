@@ -1,12 +1,11 @@
-// The desk's search for contracts whose buy reply was lost: a buy that timed out or whose
-// connection went is matched against the account's open contracts, which the broker advises in
-// place of buying again.
+#include "trading/lost_buys.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "platform/async.h"
 #include "platform/log.h"
-#include "trading/trading_desk.h"
+#include "trading/trade_record.h"
 
 namespace nalvor::trading {
 
@@ -35,23 +34,66 @@ bool names(const broker::OpenContract& contract, const std::string& type,
   return contract.shortcode.starts_with(type + "_" + symbol + "_");
 }
 
-}  // namespace
-
-void TradingDesk::forgetBuy(const std::shared_ptr<BuyInDoubt>& buy) {
-  std::erase(buysInDoubt_, buy);
+bool lost(const BuyInDoubt& buy, int connection) {
+  return (buy.failed || buy.connection != connection) && !buy.resolvedBy;
 }
 
-// A buy's own reply, on time or late, names its contract: the buy is no longer in doubt. A
-// listing may have given that contract to another lost buy of the same kind; that one is looked
-// for again, and the contract is not followed twice. True when the contract is new to the desk.
-bool TradingDesk::claim(const std::shared_ptr<BuyInDoubt>& buy, const Json& contractId) {
+}  // namespace
+
+std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
+                                       const std::vector<std::shared_ptr<BuyInDoubt>>& buys,
+                                       int connection) {
+  const auto bought = platform::WallTime(std::chrono::seconds(contract.purchaseTime));
+  std::shared_ptr<BuyInDoubt> match;
+  for (const auto& buy : buys) {
+    if (lost(*buy, connection) &&
+        names(contract, buy->contract.contractType, buy->contract.symbol) &&
+        std::fabs(buy->contract.stake - contract.buyPrice) < 0.005 &&
+        bought >= buy->sentAt - kBrokerClockMargin && (!match || buy->sentAt > match->sentAt)) {
+      match = buy;
+    }
+  }
+  return match;
+}
+
+LostBuys::LostBuys(platform::Clock& clock, boost::asio::any_io_executor executor,
+                   FollowedContracts& followed, Found onFound)
+    : clock_(clock),
+      executor_(std::move(executor)),
+      followed_(followed),
+      onFound_(std::move(onFound)) {}
+
+void LostBuys::attach(std::shared_ptr<broker::BrokerClient> client) {
+  client_ = std::move(client);
+  ++connection_;
+  if (!client_) return;
+  client_->setReconnectedCallback([this, alive = std::weak_ptr<const bool>(alive_),
+                                   weakClient = std::weak_ptr<broker::BrokerClient>(client_)] {
+    if (alive.expired() || weakClient.lock() != client_) return;
+    ++connection_;
+    reconcile();
+  });
+}
+
+std::shared_ptr<BuyInDoubt> LostBuys::remember(journal::Contract contract) {
+  auto buy = std::make_shared<BuyInDoubt>(BuyInDoubt{
+      .contract = std::move(contract), .sentAt = clock_.wallNow(), .connection = connection_});
+  buysInDoubt_.push_back(buy);
+  return buy;
+}
+
+void LostBuys::keepLooking(const std::shared_ptr<BuyInDoubt>& buy) { buy->failed = true; }
+
+void LostBuys::forget(const std::shared_ptr<BuyInDoubt>& buy) { std::erase(buysInDoubt_, buy); }
+
+// A listing may have given the contract to another lost buy of the same kind; that one is looked
+// for again, and the contract is not followed twice.
+bool LostBuys::claim(const std::shared_ptr<BuyInDoubt>& buy, const Json& contractId) {
   buy->confirmed = true;
   buy->resolvedBy = contractId;
-  forgetBuy(buy);
+  forget(buy);
   auto found = foundFor_.find(contractId);
-  if (found == foundFor_.end()) {
-    return !followed_.contains(contractId) && !settledLately_.contains(contractId);
-  }
+  if (found == foundFor_.end()) return !followed_.knows(contractId);
   auto other = found->second;
   foundFor_.erase(found);
   if (other != buy && !other->confirmed) {
@@ -64,9 +106,9 @@ bool TradingDesk::claim(const std::shared_ptr<BuyInDoubt>& buy, const Json& cont
   return false;
 }
 
-void TradingDesk::reconcile() {
+void LostBuys::reconcile() {
   const auto now = clock_.wallNow();
-  std::erase_if(settledLately_, [&](const auto& entry) { return now - entry.second >= kMemory; });
+  followed_.forgetSettledUpTo(now - kMemory);
   std::erase_if(foundFor_,
                 [&](const auto& entry) { return now - entry.second->sentAt >= kMemory; });
   std::erase_if(buysInDoubt_, [&](const std::shared_ptr<BuyInDoubt>& buy) {
@@ -76,8 +118,7 @@ void TradingDesk::reconcile() {
                          "no longer looked for");
     return true;
   });
-  auto client = state_.client;
-  if (!client || !client->isOpen() || buysInDoubt_.empty()) return;
+  if (!client_ || !client_->isOpen() || buysInDoubt_.empty()) return;
   if (listingOn_ == connection_) return;
   // A buy still waiting on this connection may already be listed before its reply names it: the
   // list is read once that reply is in.
@@ -86,7 +127,7 @@ void TradingDesk::reconcile() {
   }
   relisting_.cancel();
   listingOn_ = connection_;
-  platform::spawn(executor_, readOpenContracts(client, alive_, connection_),
+  platform::spawn(executor_, readContracts(client_, alive_, connection_),
                   [this, alive = std::weak_ptr<const bool>(alive_),
                    connection = connection_](const std::exception_ptr& e) {
                     platform::logError("Reading the open contracts ended unexpectedly: " +
@@ -95,9 +136,10 @@ void TradingDesk::reconcile() {
                   });
 }
 
-// The desk may be gone before the reading starts: it is touched only while `alive` holds.
-boost::asio::awaitable<void> TradingDesk::readOpenContracts(
-    std::shared_ptr<broker::BrokerClient> client, std::weak_ptr<const bool> alive, int connection) {
+// This may be gone before the reading starts: it is touched only while `alive` holds.
+boost::asio::awaitable<void> LostBuys::readContracts(std::shared_ptr<broker::BrokerClient> client,
+                                                     std::weak_ptr<const bool> alive,
+                                                     int connection) {
   std::vector<broker::OpenContract> open;
   std::string failure;
   try {
@@ -108,9 +150,9 @@ boost::asio::awaitable<void> TradingDesk::readOpenContracts(
         [this, alive, weakClient = std::weak_ptr<broker::BrokerClient>(client),
          askedAt = clock_.wallNow()](const std::vector<broker::OpenContract>& late) {
           auto lateClient = weakClient.lock();
-          if (alive.expired() || !lateClient || lateClient != state_.client) return;
+          if (alive.expired() || !lateClient || lateClient != client_) return;
           if (clock_.wallNow() - askedAt >= kDoubtLifetime) return;
-          adoptOpenContracts(lateClient, late);
+          adopt(lateClient, late);
         });
     open = co_await std::move(listing);
   } catch (...) {
@@ -125,14 +167,13 @@ boost::asio::awaitable<void> TradingDesk::readOpenContracts(
     relisting_.start(kRelistingDelay, [this] { reconcile(); });
     co_return;
   }
-  if (client != state_.client) co_return;
-  adoptOpenContracts(client, open);
+  if (client != client_) co_return;
+  adopt(client, open);
   // A contract that ended before it could be listed, during a long reconnection say, is among
   // the account's ended contracts.
   const bool stillLooking =
-      std::any_of(buysInDoubt_.begin(), buysInDoubt_.end(), [this](const auto& buy) {
-        return (buy->failed || buy->connection != connection_) && !buy->resolvedBy;
-      });
+      std::any_of(buysInDoubt_.begin(), buysInDoubt_.end(),
+                  [this](const auto& buy) { return lost(*buy, connection_); });
   if (!stillLooking) co_return;
   listingOn_ = connection;
   std::vector<broker::OpenContract> ended;
@@ -149,38 +190,22 @@ boost::asio::awaitable<void> TradingDesk::readOpenContracts(
     relisting_.start(kRelistingDelay, [this] { reconcile(); });
     co_return;
   }
-  if (client == state_.client) adoptOpenContracts(client, ended);
+  if (client == client_) adopt(client, ended);
 }
 
-void TradingDesk::adoptOpenContracts(const std::shared_ptr<broker::BrokerClient>& client,
-                                     const std::vector<broker::OpenContract>& open) {
-  for (const auto& contract : open) {
-    if (followed_.contains(contract.contractId) || settledLately_.contains(contract.contractId))
-      continue;
-    const auto bought = platform::WallTime(std::chrono::seconds(contract.purchaseTime));
-    // Of the lost buys it could be, the last one sent before it: the broker carries out buys in
-    // the order they come.
-    auto match = buysInDoubt_.end();
-    for (auto it = buysInDoubt_.begin(); it != buysInDoubt_.end(); ++it) {
-      const auto& buy = **it;
-      if ((buy.failed || buy.connection != connection_) && !buy.resolvedBy &&
-          names(contract, buy.contract.contractType, buy.contract.symbol) &&
-          std::fabs(buy.contract.stake - contract.buyPrice) < 0.005 &&
-          bought >= buy.sentAt - kBrokerClockMargin &&
-          (match == buysInDoubt_.end() || buy.sentAt > (*match)->sentAt)) {
-        match = it;
-      }
-    }
-    if (match == buysInDoubt_.end()) continue;
-    auto buy = *match;
-    buysInDoubt_.erase(match);
+void LostBuys::adopt(const std::shared_ptr<broker::BrokerClient>& client,
+                     const std::vector<broker::OpenContract>& listed) {
+  for (const auto& contract : listed) {
+    if (followed_.knows(contract.contractId)) continue;
+    auto buy = lostBuyFor(contract, buysInDoubt_, connection_);
+    if (!buy) continue;
+    forget(buy);
     buy->resolvedBy = contract.contractId;
     foundFor_[contract.contractId] = buy;
-    followed_.insert(contract.contractId);
+    followed_.follow(contract.contractId);
     platform::logWarning("Contract " + contractIdText(contract.contractId) +
                          " was found among the account's contracts after its buy reply was lost");
-    adoptLateContract(client, OpenTrade{buy->contract},
-                      broker::BuyResult{contract.contractId, contract.buyPrice});
+    onFound_(client, buy->contract, broker::BuyResult{contract.contractId, contract.buyPrice});
   }
 }
 

@@ -19,44 +19,90 @@ RiskConfig withBaseStake(RiskConfig config, double stake) {
 
 TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor,
                          std::function<void()> onChanged, JournalLink journalLink)
-    : clock_(clock),
-      executor_(std::move(executor)),
+    : executor_(std::move(executor)),
       onChanged_(std::move(onChanged)),
       state_{.riskConfig = withBaseStake(RiskConfig{}, TradingState{}.stake)},
       risk_(state_.riskConfig),
       autoTrader_(clock, [this] { onAutoTraderTick(); }),
-      journal_(std::move(journalLink)),
-      journalAvailable_(journal_.journal != nullptr) {
-  if (!journal_.failure.empty()) platform::logError("Journal unavailable: " + journal_.failure);
-}
+      journal_(clock, std::move(journalLink)),
+      settlement_(clock, executor_, followed_, journal_, state_.recentTrades, risk_, reports(),
+                  [this] { stopAutoTrader(); }),
+      lostBuys_(clock, executor_, followed_,
+                [this](const std::shared_ptr<broker::BrokerClient>& client,
+                       journal::Contract contract, const broker::BuyResult& bought) {
+                  settlement_.followLate(client, std::move(contract), bought);
+                }),
+      trades_(clock, state_, journal_, followed_, lostBuys_, settlement_, reports()) {}
 
 TradingDesk::~TradingDesk() = default;
+
+DeskReports TradingDesk::reports() {
+  return {.showStatus = [this](std::string text) { showStatus(std::move(text)); },
+          .changed = [this] { changed(); }};
+}
 
 void TradingDesk::attachClient(std::shared_ptr<broker::BrokerClient> client) {
   if (client == state_.client) return;
   state_.client = std::move(client);
-  ++connection_;
-  if (state_.client) {
-    state_.client->setReconnectedCallback(
-        [this, alive = std::weak_ptr<const bool>(alive_),
-         weakClient = std::weak_ptr<broker::BrokerClient>(state_.client)] {
-          if (alive.expired() || weakClient.lock() != state_.client) return;
-          ++connection_;
-          reconcile();
-        });
-  }
+  lostBuys_.attach(state_.client);
   followAutoTrader();
   openJournalSession();
   changed();
   recover();
-  reconcile();
+  lostBuys_.reconcile();
+}
+
+void TradingDesk::openJournalSession() {
+  auto accountId = state_.client ? state_.client->accountId() : std::string();
+  if (auto failure = journal_.openSession(std::move(accountId))) showStatus(*failure);
+}
+
+// The contracts of the account that the journal holds as open are followed again and settled
+// once, as if never lost.
+void TradingDesk::recover() {
+  auto client = state_.client;
+  if (!client || !journal_.holdsAccount()) return;
+  auto open = journal_.openContracts();
+  if (open.failure) {
+    showStatus(*open.failure);
+    changed();
+    return;
+  }
+  for (auto& entry : open.entries) {
+    platform::logInfo("Following contract " + contractIdText(entry.contract.contractId) +
+                      " again, bought before the terminal last stopped");
+    settlement_.follow(client, std::move(entry.contract), /*recovered=*/true);
+  }
+}
+
+void TradingDesk::resetSession() {
+  if (!journal_.holdsAccount()) {
+    setStatusText(std::string(DeskJournal::kUnavailable) + ": the session cannot be reset");
+    return;
+  }
+  if (auto failure = journal_.startNewSession()) showStatus(*failure);
+  changed();
+}
+
+void TradingDesk::exportJournal(const std::filesystem::path& folder) {
+  if (!journal_.holdsAccount()) {
+    setStatusText(std::string("Export failed: ") + DeskJournal::kUnavailable);
+    return;
+  }
+  auto exported = journal_.exportCsv(folder);
+  showStatus(exported.failure ? "Export failed: " + *exported.failure
+                              : "Exported " + std::to_string(exported.contracts) +
+                                    " contracts to " + exported.file.string());
+  changed();
 }
 
 void TradingDesk::setStatusText(std::string text) {
   if (text == state_.statusText) return;
-  state_.statusText = std::move(text);
+  showStatus(std::move(text));
   changed();
 }
+
+void TradingDesk::showStatus(std::string text) { state_.statusText = std::move(text); }
 
 void TradingDesk::setSymbol(std::string symbol) {
   if (symbol == state_.symbol) return;
@@ -115,6 +161,11 @@ void TradingDesk::setDailyLossLimit(double limit) {
 
 void TradingDesk::buy() { startTrade(state_.contractType, state_.stake, journal::Origin::Manual); }
 
+boost::asio::awaitable<void> TradingDesk::executeTrade(std::string contractType, double stake,
+                                                       journal::Origin origin) {
+  return trades_.executeTrade(std::move(contractType), stake, origin);
+}
+
 void TradingDesk::editRiskConfig(const std::function<void(RiskConfig&)>& edit) {
   RiskConfig config = state_.riskConfig;
   edit(config);
@@ -130,8 +181,15 @@ void TradingDesk::replaceRiskConfig(const RiskConfig& config) {
 
 void TradingDesk::followAutoTrader() {
   bool active = state_.autoTrade && state_.client;
-  if (active) state_.statusText = kAutoTraderActive;
+  if (active) showStatus(kAutoTraderActive);
   autoTrader_.restart(active);
+}
+
+// A halt switches automatic trading off; the status line already names the limit reached.
+void TradingDesk::stopAutoTrader() {
+  if (!state_.autoTrade) return;
+  state_.autoTrade = false;
+  followAutoTrader();
 }
 
 void TradingDesk::onAutoTraderTick() {

@@ -1,0 +1,85 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal/statistics.h"
+#include "platform/clock.h"
+
+namespace nalvor::trading {
+
+// The journal the desk writes to, or why there is none. Neither: the desk keeps no journal.
+struct JournalLink {
+  std::shared_ptr<journal::Journal> journal;
+  std::string failure;  // why it could not be opened
+};
+
+// The desk's side of the journal: the account's session and its figures, what is written when a
+// contract is bought and when it settles, the contracts to follow again after a start, and the
+// export. A journal that cannot be written never stops trading: each operation returns the text
+// that tells the trader so, and the desk shows it; the log says why.
+class DeskJournal {
+ public:
+  static constexpr const char* kUnavailable = "Journal unavailable";
+
+  DeskJournal(platform::Clock& clock, JournalLink link);
+
+  // False once a write or read has failed, until one succeeds again.
+  bool available() const { return available_; }
+  // The figures of the account's current session, as the journal last gave them.
+  const journal::Statistics& statistics() const { return statistics_; }
+  std::optional<platform::WallTime> sessionStart() const { return sessionStart_; }
+  // A journal to write and an account to write it for; the operations marked below need both.
+  bool holdsAccount() const { return link_.journal && !accountId_.empty(); }
+  // The journal itself, for a write that must outlive the desk.
+  const std::shared_ptr<journal::Journal>& journal() const { return link_.journal; }
+
+  // Takes up the account's current session (none for an empty id). The text to show when the
+  // journal is missing or could not be read.
+  std::optional<std::string> openSession(std::string accountId);
+  // Begins a new session of the account (needs holdsAccount). The text to show on a failure.
+  std::optional<std::string> startNewSession();
+
+  // The text to show when the journal failed to take the contract.
+  std::optional<std::string> recordBought(const journal::Contract& contract);
+  struct Settled {
+    bool counts = true;  // false when the journal held it as settled already (an earlier run)
+    std::optional<std::string> failure;  // the text to show; the contract still counts then
+  };
+  Settled recordSettled(const journal::Contract& contract, const journal::Settlement& settlement);
+
+  struct OpenEntries {
+    std::vector<journal::Entry> entries;  // bought and never settled, to be followed again
+    std::optional<std::string> failure;
+  };
+  // The account's contracts the journal holds as open (needs holdsAccount).
+  OpenEntries openContracts();
+
+  struct Export {
+    std::filesystem::path file;
+    std::size_t contracts = 0;
+    std::optional<std::string> failure;  // why nothing was written
+  };
+  // Writes the account's whole journal as CSV into `folder` (needs holdsAccount).
+  Export exportCsv(const std::filesystem::path& folder);
+
+ private:
+  void takeSession(const journal::Session& session);
+  void refreshStatistics();
+  void written();
+  std::string failed(const std::exception& failure);
+
+  platform::Clock& clock_;
+  JournalLink link_;
+  bool available_;
+  std::string accountId_;
+  journal::Statistics statistics_;
+  std::optional<std::int64_t> sessionId_;
+  std::optional<platform::WallTime> sessionStart_;
+};
+
+}  // namespace nalvor::trading

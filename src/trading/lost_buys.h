@@ -1,0 +1,90 @@
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "broker/broker_client.h"
+#include "journal/journal.h"
+#include "platform/clock.h"
+#include "trading/followed_contracts.h"
+
+namespace nalvor::trading {
+
+// A buy sent and not yet answered. `connection` counts the client's reconnections at the send: a
+// reply never comes on a later connection.
+struct BuyInDoubt {
+  journal::Contract contract;
+  platform::WallTime sentAt;
+  int connection = 0;
+  bool failed = false;  // timed out, or cut short by the client's close
+  std::optional<Json> resolvedBy;
+  bool confirmed = false;  // its own reply named the contract, late or not
+};
+
+// The lost buy a listed contract is, if any: one of its type and symbol at its stake, sent no
+// later than the broker says it bought the contract (give or take the broker's clock), and of
+// several the last one sent: the broker carries out buys in the order they come. A buy still
+// waiting for its reply on connection `connection` is not lost yet, and a found one is not lost.
+std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
+                                       const std::vector<std::shared_ptr<BuyInDoubt>>& buys,
+                                       int connection);
+
+// The search for contracts whose buy reply was lost: a buy that timed out or whose connection
+// went may have been carried out. Such a buy is kept for a while, and the account's open contracts
+// are read after a reconnection and after each trade; an open contract nobody follows that matches
+// the buy is handed to `onFound` as if its reply had come. A contract that no lost buy explains is
+// left alone: another application may trade on the account.
+class LostBuys {
+ public:
+  using Found = std::function<void(const std::shared_ptr<broker::BrokerClient>& client,
+                                   journal::Contract contract, const broker::BuyResult& bought)>;
+
+  LostBuys(platform::Clock& clock, boost::asio::any_io_executor executor,
+           FollowedContracts& followed, Found onFound);
+  LostBuys(const LostBuys&) = delete;
+  LostBuys& operator=(const LostBuys&) = delete;
+
+  // The client trading goes on with, from its first connection; its reconnections are counted.
+  void attach(std::shared_ptr<broker::BrokerClient> client);
+
+  // A buy about to be sent: in doubt until its reply or a listing names its contract.
+  std::shared_ptr<BuyInDoubt> remember(journal::Contract contract);
+  // The buy's reply was lost (timed out, or its connection went): it is looked for.
+  void keepLooking(const std::shared_ptr<BuyInDoubt>& buy);
+  // The buy was refused: it bought nothing.
+  void forget(const std::shared_ptr<BuyInDoubt>& buy);
+  // A buy's own reply, on time or late, names its contract. True when the contract is new to the
+  // desk and is the caller's to follow.
+  bool claim(const std::shared_ptr<BuyInDoubt>& buy, const Json& contractId);
+  // Gives up on old buys, and reads the account's contracts while one is looked for.
+  void reconcile();
+
+ private:
+  boost::asio::awaitable<void> readContracts(std::shared_ptr<broker::BrokerClient> client,
+                                             std::weak_ptr<const bool> alive, int connection);
+  void adopt(const std::shared_ptr<broker::BrokerClient>& client,
+             const std::vector<broker::OpenContract>& listed);
+
+  platform::Clock& clock_;
+  boost::asio::any_io_executor executor_;
+  FollowedContracts& followed_;
+  Found onFound_;
+  std::shared_ptr<broker::BrokerClient> client_;
+  std::vector<std::shared_ptr<BuyInDoubt>> buysInDoubt_;
+  // Contracts a listing gave to lost buys, by the buy: a buy's own reply may yet name another.
+  std::map<Json, std::shared_ptr<BuyInDoubt>> foundFor_;
+  int connection_ = 0;
+  // The connection a listing of the open contracts is being read on: a listing asked for on a
+  // connection that has since gone is never answered, and the new one reads again at once.
+  std::optional<int> listingOn_;
+  // Reads the listing again after a failed read while a buy is still looked for.
+  platform::Timer relisting_{clock_};
+  // The client keeps its callbacks for life, and a listing may come after this is gone.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace nalvor::trading

@@ -1,0 +1,67 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "broker/broker_client.h"
+#include "journal/journal.h"
+#include "platform/clock.h"
+#include "trading/desk_journal.h"
+#include "trading/followed_contracts.h"
+#include "trading/lost_buys.h"
+#include "trading/settlement.h"
+#include "trading/trading_state.h"
+
+namespace nalvor::trading {
+
+// Places one trade at a time: prices the contract, buys it and follows it. Each way a trade can
+// end is decided by the step where it happens: refused (nothing bought), bought and followed,
+// reply lost (the buy stays in doubt and is looked for), or found open meanwhile (its contract
+// was listed before its reply came). Reports only through the state and the desk's reports.
+class TradeExecutor {
+ public:
+  TradeExecutor(platform::Clock& clock, TradingState& state, DeskJournal& journal,
+                FollowedContracts& followed, LostBuys& lostBuys, Settlement& settlement,
+                DeskReports reports);
+  TradeExecutor(const TradeExecutor&) = delete;
+  TradeExecutor& operator=(const TradeExecutor&) = delete;
+
+  // Finishes once the contract's subscription is answered or a step has failed. Does nothing
+  // while another trade is in flight or before a client is attached.
+  boost::asio::awaitable<void> executeTrade(std::string contractType, double stake,
+                                            journal::Origin origin);
+
+ private:
+  // One trade on its way, with what it took from the moment it was placed. The executor may be
+  // gone before the trade ends (the screen closed): `alive` says whether it still is.
+  struct Trade {
+    std::weak_ptr<const bool> alive;
+    platform::Clock* clock;  // outlives every desk and every client
+    std::shared_ptr<broker::BrokerClient> client;
+    std::shared_ptr<journal::Journal> journal;  // still written once the desk is gone
+    journal::Contract contract;
+    broker::ProposalParams params;
+  };
+
+  Trade place(std::string contractType, double stake, journal::Origin origin);
+  boost::asio::awaitable<std::optional<broker::Proposal>> price(Trade& trade);
+  boost::asio::awaitable<std::optional<Json>> buy(Trade& trade, broker::Proposal proposal);
+  boost::asio::awaitable<void> follow(Trade& trade, Json contractId);
+  broker::LateBuyHandler lateReplyHandler(const Trade& trade,
+                                          const std::shared_ptr<BuyInDoubt>& doubt);
+  void buyFailed(const std::shared_ptr<BuyInDoubt>& doubt, const std::string& failure);
+  // Clears the in-flight mark, with the status line saying why the trade failed, if it did.
+  void end(const std::optional<std::string>& failure);
+
+  platform::Clock& clock_;
+  TradingState& state_;
+  DeskJournal& journal_;
+  FollowedContracts& followed_;
+  LostBuys& lostBuys_;
+  Settlement& settlement_;
+  DeskReports reports_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace nalvor::trading
