@@ -22,11 +22,13 @@ void journalWithoutDesk(const std::shared_ptr<journal::Journal>& journal,
 
 }  // namespace
 
-TradeExecutor::TradeExecutor(platform::Clock& clock, TradingState& state, DeskJournal& journal,
-                             FollowedContracts& followed, LostBuys& lostBuys,
+TradeExecutor::TradeExecutor(platform::Clock& clock, TradingState& state,
+                             const std::shared_ptr<broker::BrokerClient>& client,
+                             DeskJournal& journal, FollowedContracts& followed, LostBuys& lostBuys,
                              Settlement& settlement, DeskReports reports)
     : clock_(clock),
       state_(state),
+      client_(client),
       journal_(journal),
       followed_(followed),
       lostBuys_(lostBuys),
@@ -36,7 +38,7 @@ TradeExecutor::TradeExecutor(platform::Clock& clock, TradingState& state, DeskJo
 boost::asio::awaitable<void> TradeExecutor::executeTrade(std::string contractType, double stake,
                                                          journal::Origin origin) {
   // One trade at a time, and only once connected; a refused call leaves no trace.
-  if (!state_.client || state_.tradeInFlight) co_return;
+  if (!client_ || state_.tradeInFlight) co_return;
   // In flight until one of the steps below ends the trade, whichever way it ends.
   state_.tradeInFlight = true;
   reports_.changed();
@@ -56,10 +58,10 @@ TradeExecutor::Trade TradeExecutor::place(std::string contractType, double stake
                                           journal::Origin origin) {
   Trade trade{.alive = alive_,
               .clock = &clock_,
-              .client = state_.client,
+              .client = client_,
               .journal = journal_.journal(),
-              .contract = journal::Contract{.accountId = state_.client->accountId(),
-                                            .accountType = state_.client->accountType(),
+              .contract = journal::Contract{.accountId = client_->accountId(),
+                                            .accountType = client_->accountType(),
                                             .contractType = contractType,
                                             .symbol = state_.symbol,
                                             .stake = stake,

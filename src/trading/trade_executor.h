@@ -21,7 +21,9 @@ namespace nalvor::trading {
 // was listed before its reply came). Reports only through the state and the desk's reports.
 class TradeExecutor {
  public:
-  TradeExecutor(platform::Clock& clock, TradingState& state, DeskJournal& journal,
+  // `client` is the desk's: the client of the connect that succeeded, none before.
+  TradeExecutor(platform::Clock& clock, TradingState& state,
+                const std::shared_ptr<broker::BrokerClient>& client, DeskJournal& journal,
                 FollowedContracts& followed, LostBuys& lostBuys, Settlement& settlement,
                 DeskReports reports);
   TradeExecutor(const TradeExecutor&) = delete;
@@ -56,6 +58,7 @@ class TradeExecutor {
 
   platform::Clock& clock_;
   TradingState& state_;
+  const std::shared_ptr<broker::BrokerClient>& client_;
   DeskJournal& journal_;
   FollowedContracts& followed_;
   LostBuys& lostBuys_;

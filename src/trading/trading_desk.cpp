@@ -18,8 +18,10 @@ RiskConfig withBaseStake(RiskConfig config, double stake) {
 }  // namespace
 
 TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor,
-                         std::function<void()> onChanged, JournalLink journalLink)
+                         StatusLine& status, std::function<void()> onChanged,
+                         JournalLink journalLink)
     : executor_(std::move(executor)),
+      status_(status),
       onChanged_(std::move(onChanged)),
       state_{.riskConfig = withBaseStake(RiskConfig{}, TradingState{}.stake)},
       risk_(state_.riskConfig),
@@ -32,7 +34,7 @@ TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor ex
                        journal::Contract contract, const broker::BuyResult& bought) {
                   settlement_.followLate(client, std::move(contract), bought);
                 }),
-      trades_(clock, state_, journal_, followed_, lostBuys_, settlement_, reports()) {}
+      trades_(clock, state_, client_, journal_, followed_, lostBuys_, settlement_, reports()) {}
 
 TradingDesk::~TradingDesk() = default;
 
@@ -42,9 +44,9 @@ DeskReports TradingDesk::reports() {
 }
 
 void TradingDesk::attachClient(std::shared_ptr<broker::BrokerClient> client) {
-  if (client == state_.client) return;
-  state_.client = std::move(client);
-  lostBuys_.attach(state_.client);
+  if (client == client_) return;
+  client_ = std::move(client);
+  lostBuys_.attach(client_);
   followAutoTrader();
   openJournalSession();
   changed();
@@ -53,14 +55,14 @@ void TradingDesk::attachClient(std::shared_ptr<broker::BrokerClient> client) {
 }
 
 void TradingDesk::openJournalSession() {
-  auto accountId = state_.client ? state_.client->accountId() : std::string();
+  auto accountId = client_ ? client_->accountId() : std::string();
   if (auto failure = journal_.openSession(std::move(accountId))) showStatus(*failure);
 }
 
 // The contracts of the account that the journal holds as open are followed again and settled
 // once, as if never lost.
 void TradingDesk::recover() {
-  auto client = state_.client;
+  auto client = client_;
   if (!client || !journal_.holdsAccount()) return;
   auto open = journal_.openContracts();
   if (open.failure) {
@@ -77,7 +79,8 @@ void TradingDesk::recover() {
 
 void TradingDesk::resetSession() {
   if (!journal_.holdsAccount()) {
-    setStatusText(std::string(DeskJournal::kUnavailable) + ": the session cannot be reset");
+    showStatus(std::string(DeskJournal::kUnavailable) + ": the session cannot be reset");
+    changed();
     return;
   }
   if (auto failure = journal_.startNewSession()) showStatus(*failure);
@@ -86,7 +89,8 @@ void TradingDesk::resetSession() {
 
 void TradingDesk::exportJournal(const std::filesystem::path& folder) {
   if (!journal_.holdsAccount()) {
-    setStatusText(std::string("Export failed: ") + DeskJournal::kUnavailable);
+    showStatus(std::string("Export failed: ") + DeskJournal::kUnavailable);
+    changed();
     return;
   }
   auto exported = journal_.exportCsv(folder);
@@ -96,13 +100,7 @@ void TradingDesk::exportJournal(const std::filesystem::path& folder) {
   changed();
 }
 
-void TradingDesk::setStatusText(std::string text) {
-  if (text == state_.statusText) return;
-  showStatus(std::move(text));
-  changed();
-}
-
-void TradingDesk::showStatus(std::string text) { state_.statusText = std::move(text); }
+void TradingDesk::showStatus(std::string text) { status_.show(std::move(text)); }
 
 void TradingDesk::setSymbol(std::string symbol) {
   if (symbol == state_.symbol) return;
@@ -180,7 +178,7 @@ void TradingDesk::replaceRiskConfig(const RiskConfig& config) {
 }
 
 void TradingDesk::followAutoTrader() {
-  bool active = state_.autoTrade && state_.client;
+  bool active = state_.autoTrade && client_;
   if (active) showStatus(kAutoTraderActive);
   autoTrader_.restart(active);
 }

@@ -17,16 +17,18 @@
 #include "trading/lost_buys.h"
 #include "trading/risk_manager.h"
 #include "trading/settlement.h"
+#include "trading/status_line.h"
 #include "trading/trade_executor.h"
 #include "trading/trading_state.h"
 
 namespace nalvor::trading {
 
-// The trading side of the terminal screen: its trading state, the one risk manager, the
-// auto-trader and the trades. The screen owns one desk for its whole life, edits the state only
-// through the operations below, and re-renders from `state()` whenever `onChanged` is called
-// (after every change, whoever caused it: a control, a trade step, a settled contract, the
-// auto-trader). Everything runs on the core's event loop.
+// The trading side of the terminal screen: its trading state, the client of the connect that
+// succeeded, the one risk manager, the auto-trader and the trades. The screen owns one desk for its
+// whole life, edits the state only through the operations below, and re-renders from `state()`
+// whenever `onChanged` is called (after every change, whoever caused it: a control, a trade step, a
+// settled contract, the auto-trader). The desk writes the screen's status line, which the screen
+// owns. Everything runs on the core's event loop.
 //
 // Beside the recent trades, every contract bought is written to the journal when the broker
 // confirms it and again when it settles. A journal that cannot be written never stops trading: the
@@ -44,13 +46,15 @@ namespace nalvor::trading {
 // which alone writes the status line and tells the screen of changes.
 class TradingDesk {
  public:
-  TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor,
+  TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor, StatusLine& status,
               std::function<void()> onChanged, JournalLink journalLink = {});
   ~TradingDesk();
   TradingDesk(const TradingDesk&) = delete;
   TradingDesk& operator=(const TradingDesk&) = delete;
 
   const TradingState& state() const { return state_; }
+  // The client of the connect that succeeded; none before.
+  const std::shared_ptr<broker::BrokerClient>& client() const { return client_; }
   const RiskManager& riskManager() const { return risk_; }
 
   // The figures of the account's current session, as the journal last gave them.
@@ -65,7 +69,6 @@ class TradingDesk {
 
   // The client of the connect that succeeded; a trade keeps the client it started on.
   void attachClient(std::shared_ptr<broker::BrokerClient> client);
-  void setStatusText(std::string text);
 
   // The controls. Setting an item to the value it has changes nothing and reports nothing.
   void setSymbol(std::string symbol);
@@ -97,14 +100,16 @@ class TradingDesk {
   void replaceRiskConfig(const RiskConfig& config);
   void openJournalSession();
   void recover();
-  // The one writer of the status line; the screen takes it in at the next change notice.
+  // Writes the status line; the screen takes it in at the next change notice.
   void showStatus(std::string text);
   void changed();
   DeskReports reports();
 
   boost::asio::any_io_executor executor_;
+  StatusLine& status_;
   std::function<void()> onChanged_;
   TradingState state_;
+  std::shared_ptr<broker::BrokerClient> client_;
   RiskManager risk_;
   AutoTrader autoTrader_;
   // The parts hold references to the members above them and to each other in this order, so

@@ -1,17 +1,14 @@
 #pragma once
-#include <memory>
 #include <string>
 
-#include "broker/broker_client.h"
 #include "trading/risk_manager.h"
 #include "trading/trade_record.h"
 
 namespace nalvor::trading {
 
 // The terminal screen's state that trading reads and writes, with the values a new screen starts
-// from. `statusText` is the screen's one status line, shared with the connection's reports.
+// from. The trading desk is its one writer.
 struct TradingState {
-  std::shared_ptr<broker::BrokerClient> client;
   std::string symbol = "R_100";
   std::string contractType = "CALL";
   int digit = 5;
@@ -21,7 +18,6 @@ struct TradingState {
   bool tradeInFlight = false;
   RiskConfig riskConfig;
   RecentTrades recentTrades;
-  std::string statusText;
 };
 
 // Digit trades send the predicted digit as their barrier.

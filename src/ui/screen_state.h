@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "trading/status_line.h"
 #include "trading/trading_state.h"
 #include "ui/field_reading.h"
 
@@ -37,9 +38,11 @@ struct EntryFields {
   static EntryFields from(const trading::TradingState& trading);
 };
 
-// The screen's own state: everything it shows that the trading desk does not own.
+// The screen's own state: everything it shows that the trading desk does not own. The status line
+// is written by the connect action and the connection's reports here, and by the desk.
 struct ScreenState {
   bool practice = false;
+  trading::StatusLine status;
   ConnectionPanel connection;
   AccountFeed account;
   EntryFields fields = EntryFields::from(trading::TradingState{});

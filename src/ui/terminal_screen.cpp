@@ -27,7 +27,8 @@ bool listed(const List& list, const std::string& value) {
 TerminalScreen::TerminalScreen(ScreenServices services)
     : services_(std::move(services)),
       state_{.practice = services_.practice},
-      desk_(services_.clock, services_.executor, services_.changed, services_.journal),
+      desk_(services_.clock, services_.executor, state_.status, services_.changed,
+            services_.journal),
       sessionTimer_(services_.clock) {
   state_.connection.appIdText = services_.settings.get(kAppIdKey).value_or("");
   services_.secrets.load(kTokenKey, [this, alive = std::weak_ptr<const bool>(alive_)](
@@ -40,13 +41,19 @@ TerminalScreen::TerminalScreen(ScreenServices services)
 }
 
 TerminalScreen::~TerminalScreen() {
-  if (desk_.state().client) desk_.state().client->close();
+  if (desk_.client()) desk_.client()->close();
 }
 
 std::function<void(const std::string&)> TerminalScreen::statusReporter() {
   return [this, alive = std::weak_ptr<const bool>(alive_)](const std::string& text) {
-    if (alive.lock()) desk_.setStatusText(text);
+    if (alive.lock()) showStatus(text);
   };
+}
+
+void TerminalScreen::showStatus(std::string text) {
+  if (text == state_.status.text()) return;
+  state_.status.show(std::move(text));
+  changed();
 }
 
 boost::asio::awaitable<void> TerminalScreen::connectAccount() {
@@ -58,14 +65,14 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   const std::string appId = trimmed(state_.connection.appIdText);
   const std::string token = trimmed(state_.connection.tokenText);
   if (appId.empty() || token.empty()) {
-    desk_.setStatusText("Enter App ID and PAT");
+    showStatus("Enter App ID and PAT");
     co_return;
   }
   // Store them; the fields keep the text as typed.
   services_.settings.set(kAppIdKey, appId);
   services_.secrets.save(kTokenKey, token);
   // Say that the attempt has begun.
-  desk_.setStatusText("Connecting...");
+  showStatus("Connecting...");
   // A client of its own for this attempt.
   auto client = services_.makeClient(token, appId);
   const std::string symbolAtPress = desk_.state().symbol;
@@ -81,7 +88,7 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     client->close();
     if (!alive.lock()) co_return;
     state_.connection.connecting = false;
-    desk_.setStatusText(std::string("Failed: ") + e.what());
+    showStatus(std::string("Failed: ") + e.what());
     co_return;
   }
   if (!alive.lock()) {
@@ -107,7 +114,7 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     auto tickSubscription = client->subscribeTicks(symbolAtPress, tickReceiver());
     co_await std::move(tickSubscription);
   } catch (const std::exception& e) {
-    if (alive.lock()) desk_.setStatusText(std::string("Failed: ") + e.what());
+    if (alive.lock()) showStatus(std::string("Failed: ") + e.what());
   }
 }
 
@@ -120,7 +127,7 @@ broker::TickCallback TerminalScreen::tickReceiver() {
 }
 
 void TerminalScreen::followTickStream() {
-  auto client = desk_.state().client;
+  auto client = desk_.client();
   if (!client) return;
   auto subscribe = [](std::shared_ptr<broker::BrokerClient> client, std::string symbol,
                       broker::TickCallback onTick) -> boost::asio::awaitable<void> {
@@ -237,7 +244,6 @@ void TerminalScreen::press(const std::string& button) {
 Json TerminalScreen::viewModel() const {
   const DeskView desk{
       .trading = desk_.state(),
-      .statusText = desk_.state().statusText,
       .connected = connected(),
       .statistics = desk_.statistics(),
       .sessionStart = desk_.sessionStart(),

@@ -52,10 +52,10 @@ class TerminalScreen final : public Screen {
 
   const trading::TradingDesk& desk() const { return desk_; }
   const ScreenState& state() const { return state_; }
-  const std::string& statusText() const { return desk_.state().statusText; }
+  const std::string& statusText() const { return state_.status.text(); }
   const std::vector<double>& ticks() const { return state_.account.ticks; }
   std::optional<double> balance() const { return state_.account.balance; }
-  bool connected() const { return desk_.state().client != nullptr; }
+  bool connected() const { return desk_.client() != nullptr; }
 
  private:
   void edit(const std::string& field, const std::string& text, bool partial);
@@ -65,6 +65,7 @@ class TerminalScreen final : public Screen {
   void followTickStream();
   broker::TickCallback tickReceiver();
   std::function<void(const std::string&)> statusReporter();
+  void showStatus(std::string text);
   void changed() const {
     if (services_.changed) services_.changed();
   }

@@ -54,7 +54,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   model["brand"] = "NALVOR SOFTWARE V6.3.0";
   model["balanceText"] =
       account.balance ? Json(balanceText(*account.balance, account.currency)) : Json(nullptr);
-  model["statusText"] = desk.statusText;
+  model["statusText"] = screen.status.text();
   model["layout"] = desk.connected ? "trading" : "connect";
   model["connect"] = {{"appId", screen.connection.appIdText},
                       {"token", screen.connection.tokenText},

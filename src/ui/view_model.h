@@ -13,7 +13,6 @@ namespace nalvor::ui {
 // What the trading desk shows, read from it at the moment of drawing.
 struct DeskView {
   const trading::TradingState& trading;
-  const std::string& statusText;
   bool connected = false;
   const journal::Statistics& statistics;
   std::optional<platform::WallTime> sessionStart;

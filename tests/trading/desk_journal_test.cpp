@@ -23,14 +23,14 @@ constexpr const char* kAccount = "DOT1";  // the scripted broker's demo account
 class JournalledDesk : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (desk && desk->state().client) desk->state().client->close();
+    if (desk && desk->client()) desk->client()->close();
     clock.settle();
   }
 
   // A desk on the journal file, attached to a connected client.
   void open(JournalLink link) {
     desk = std::make_unique<TradingDesk>(
-        clock, io.get_executor(), [] {}, std::move(link));
+        clock, io.get_executor(), status, [] {}, std::move(link));
     desk->attachClient(broker.connect());
     clock.settle();
   }
@@ -50,6 +50,7 @@ class JournalledDesk : public ::testing::Test {
   boost::asio::io_context io;
   platform::VirtualClock clock{io};
   ScriptedBroker broker{io, clock};
+  StatusLine status;
   std::unique_ptr<TradingDesk> desk;
 };
 
@@ -169,7 +170,7 @@ TEST_F(JournalledDesk, ALateReplyToATimedOutBuyIsJournalledAndFollowed) {
   broker.onBuy = nullptr;
   desk->buy();
   clock.advance(10s);
-  EXPECT_EQ(desk->state().statusText, "Trade failed: TIMEOUT");
+  EXPECT_EQ(status.text(), "Trade failed: TIMEOUT");
   EXPECT_TRUE(rows().empty());
 
   broker.answer(broker.sent("buy")[0],
@@ -179,7 +180,7 @@ TEST_F(JournalledDesk, ALateReplyToATimedOutBuyIsJournalledAndFollowed) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].contract.contractId, Json(2002));
   EXPECT_EQ(entries[0].contract.buyPrice, 1);
-  EXPECT_EQ(desk->state().statusText, "Contract 2002 opened.");
+  EXPECT_EQ(status.text(), "Contract 2002 opened.");
   ASSERT_EQ(broker.sent("proposal_open_contract").size(), 1u);
   EXPECT_EQ(broker.sent("proposal_open_contract")[0]["contract_id"], 2002);
 
@@ -193,7 +194,7 @@ TEST_F(JournalledDesk, AContractConfirmedAfterItsDeskIsGoneStillReachesTheJourna
   broker.onBuy = nullptr;
   desk->buy();
   clock.settle();
-  auto client = desk->state().client;
+  auto client = desk->client();
   desk.reset();  // the screen closed while the buy was on its way
   broker.answer(broker.sent("buy")[0], {{"msg_type", "buy"}, {"buy", {{"contract_id", 3003}}}});
   clock.settle();
@@ -206,7 +207,7 @@ TEST_F(JournalledDesk, AContractConfirmedAfterItsDeskIsGoneStillReachesTheJourna
 
 TEST_F(JournalledDesk, WithoutAJournalTradingGoesOnAndSaysSo) {
   open({nullptr, "cannot open the journal: unable to open database file"});
-  EXPECT_EQ(desk->state().statusText,
+  EXPECT_EQ(status.text(),
             "Journal unavailable: cannot open the journal: unable to open database file");
   EXPECT_FALSE(desk->journalAvailable());
   desk->buy();
@@ -227,8 +228,7 @@ TEST_F(JournalledDesk, AWriteThatFailsMidRunKeepsTradingAndMarksTheJournalUnavai
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 
-  EXPECT_EQ(desk->state().statusText.rfind("Journal unavailable: ", 0), 0u)
-      << desk->state().statusText;
+  EXPECT_EQ(status.text().rfind("Journal unavailable: ", 0), 0u) << status.text();
   EXPECT_FALSE(desk->journalAvailable());
   EXPECT_EQ(desk->state().recentTrades.size(), 1u);
   EXPECT_EQ(desk->riskManager().dailyLoss(), 1);

@@ -24,7 +24,7 @@ class Desk : public ::testing::Test {
     statuses.clear();
   }
   void TearDown() override {
-    if (desk.state().client) desk.state().client->close();
+    if (desk.client()) desk.client()->close();
     clock.settle();
   }
 
@@ -58,16 +58,17 @@ class Desk : public ::testing::Test {
   platform::TimePoint start = clock.now();
   ScriptedBroker broker{io, clock};
   std::vector<std::string> statuses;  // every status text the screen was shown, in order
-  TradingDesk desk{clock, io.get_executor(), [this] {
-                     if (statuses.empty() || statuses.back() != desk.state().statusText) {
-                       statuses.push_back(desk.state().statusText);
+  StatusLine status;
+  TradingDesk desk{clock, io.get_executor(), status, [this] {
+                     if (statuses.empty() || statuses.back() != status.text()) {
+                       statuses.push_back(status.text());
                      }
                    }};
 };
 
 TEST_F(Desk, FirstAutomaticTradeComesOneFullPeriodAfterSwitchingOn) {
   desk.setAutoTrade(true);
-  EXPECT_EQ(desk.state().statusText, kActive);
+  EXPECT_EQ(status.text(), kActive);
   at(9999ms);
   EXPECT_TRUE(proposals().empty());
   at(10s);
@@ -104,7 +105,7 @@ TEST_F(Desk, ATradeInFlightSwallowsTheTickAndTheNextTickTrades) {
   at(11s);  // the auto-trader's first tick finds the manual trade in flight
   EXPECT_EQ(proposals().size(), 1u);
   at(19s);  // the buy's own 10 s are over
-  EXPECT_EQ(desk.state().statusText, "Trade failed: TIMEOUT");
+  EXPECT_EQ(status.text(), "Trade failed: TIMEOUT");
   EXPECT_FALSE(desk.state().tradeInFlight);
   at(21s);
   EXPECT_EQ(proposals().size(), 2u);
@@ -125,9 +126,10 @@ TEST(DeskWithoutClient, BuyingBeforeAConnectionDoesNothing) {
   boost::asio::io_context io;
   platform::VirtualClock clock{io};
   int changes = 0;
-  TradingDesk desk(clock, io.get_executor(), [&] { ++changes; });
+  StatusLine status;
+  TradingDesk desk(clock, io.get_executor(), status, [&] { ++changes; });
   desk.setAutoTrade(true);
-  EXPECT_EQ(desk.state().statusText, "");  // not active without a client
+  EXPECT_EQ(status.text(), "");  // not active without a client
   desk.buy();
   clock.advance(60s);
   EXPECT_EQ(changes, 1);  // the switch itself, nothing after
@@ -149,7 +151,7 @@ TEST_P(DeskFailures, ShowTheMessageAndLeaveTheRiskManagerUntouched) {
   c.script(broker);
   desk.buy();
   at(10s);
-  EXPECT_EQ(desk.state().statusText, c.status);
+  EXPECT_EQ(status.text(), c.status);
   EXPECT_FALSE(desk.state().tradeInFlight);
   EXPECT_EQ(broker.sent("buy").size(), c.buys);
   EXPECT_EQ(broker.sent("proposal_open_contract").size(), c.subscriptions);
@@ -213,7 +215,7 @@ TEST_F(Desk, ATimedOutBuyIsFoundAmongTheOpenContractsAndCountedOnce) {
   EXPECT_EQ(broker.sentFrames("proposal_open_contract"),
             std::vector<std::string>{
                 R"({"proposal_open_contract":1,"contract_id":1001,"subscribe":1,"req_id":4})"});
-  EXPECT_EQ(desk.state().statusText, "Contract 1001 opened.");
+  EXPECT_EQ(status.text(), "Contract 1001 opened.");
   EXPECT_FALSE(desk.state().tradeInFlight);
 
   ASSERT_TRUE(lostBuy);
@@ -414,10 +416,10 @@ TEST_F(Desk, AContractWhoseSubscriptionTimedOutIsStillFollowed) {
   broker.onContract = nullptr;
   desk.buy();
   clock.settle();
-  EXPECT_EQ(desk.state().statusText, "Contract 1001 opened.");
+  EXPECT_EQ(status.text(), "Contract 1001 opened.");
   EXPECT_TRUE(desk.state().tradeInFlight);
   at(10s);
-  EXPECT_EQ(desk.state().statusText, "Trade failed: TIMEOUT");
+  EXPECT_EQ(status.text(), "Trade failed: TIMEOUT");
   EXPECT_FALSE(desk.state().tradeInFlight);
   broker.update(1001, "lost", "-1");
   ASSERT_EQ(desk.state().recentTrades.size(), 1u);
@@ -434,18 +436,18 @@ TEST_F(Desk, AHaltListsTheContractSwitchesOffAndRepeatsAfterSwitchingOn) {
   broker.update(1002, "lost", "-1");
   ASSERT_EQ(desk.state().recentTrades.size(), 2u);
   EXPECT_EQ(desk.state().recentTrades[0].id, 1002);
-  EXPECT_EQ(desk.state().statusText, kDailyHalt);
+  EXPECT_EQ(status.text(), kDailyHalt);
   EXPECT_FALSE(desk.state().autoTrade);
   at(60s);
   EXPECT_EQ(proposals().size(), 2u);  // the auto-trader stopped with the halt
 
   desk.setAutoTrade(true);
-  EXPECT_EQ(desk.state().statusText, kActive);
+  EXPECT_EQ(status.text(), kActive);
   at(70s);
   ASSERT_EQ(proposals().size(), 3u);
   EXPECT_EQ(proposals()[2]["amount"], 1);  // the risk manager was not reset
   broker.update(1003, "lost", "-1");
-  EXPECT_EQ(desk.state().statusText, kDailyHalt);
+  EXPECT_EQ(status.text(), kDailyHalt);
   EXPECT_FALSE(desk.state().autoTrade);
   EXPECT_EQ(risk().dailyLoss(), 3);
 }
@@ -455,7 +457,7 @@ TEST_F(Desk, AHaltWhileTheAutoTraderIsOffKeepsItOff) {
   desk.buy();
   clock.settle();
   broker.update(1001, "lost", "-1");
-  EXPECT_EQ(desk.state().statusText, kDailyHalt);
+  EXPECT_EQ(status.text(), kDailyHalt);
   EXPECT_FALSE(desk.state().autoTrade);
   desk.buy();  // manual trades stay possible
   clock.settle();
@@ -465,10 +467,10 @@ TEST_F(Desk, AHaltWhileTheAutoTraderIsOffKeepsItOff) {
 TEST_F(Desk, AWatchedItemRestartsThePeriodAndTheStatus) {
   desk.setAutoTrade(true);
   at(10s);
-  EXPECT_EQ(desk.state().statusText, "Contract 1001 opened.");
+  EXPECT_EQ(status.text(), "Contract 1001 opened.");
   at(15s);
   desk.setSymbol("R_10");
-  EXPECT_EQ(desk.state().statusText, kActive);
+  EXPECT_EQ(status.text(), kActive);
   at(24999ms);
   EXPECT_EQ(proposals().size(), 1u);
   at(25s);
@@ -607,7 +609,7 @@ TEST_F(Desk, ATextContractIdIsShownAsItsText) {
   };
   desk.buy();
   clock.settle();
-  EXPECT_EQ(desk.state().statusText, "Contract C-2077 opened.");
+  EXPECT_EQ(status.text(), "Contract C-2077 opened.");
   EXPECT_EQ(broker.sent("proposal_open_contract").at(0)["contract_id"], "C-2077");
 }
 
@@ -656,8 +658,9 @@ TEST_F(Desk, RiskEditsReachTheRiskManagerWhole) {
 
 TEST_F(Desk, ATradeOutlivingItsDeskTouchesNothing) {
   broker.onProposal = nullptr;
-  auto other = std::make_unique<TradingDesk>(clock, io.get_executor(), [] {});
-  other->attachClient(desk.state().client);
+  StatusLine otherStatus;
+  auto other = std::make_unique<TradingDesk>(clock, io.get_executor(), otherStatus, [] {});
+  other->attachClient(desk.client());
   other->buy();
   clock.settle();
   other.reset();
@@ -665,7 +668,7 @@ TEST_F(Desk, ATradeOutlivingItsDeskTouchesNothing) {
   clock.settle();
   EXPECT_TRUE(broker.sent("buy").empty());
   at(20s);
-  EXPECT_EQ(desk.state().statusText, "");
+  EXPECT_EQ(status.text(), "");
 }
 
 }  // namespace

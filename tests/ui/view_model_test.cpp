@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 struct Inputs {
   ScreenState screen;
   trading::TradingState trading;
-  std::string statusText;
   bool connected = true;
   journal::Statistics statistics;
   std::optional<platform::WallTime> sessionStart;
@@ -24,10 +23,10 @@ struct Inputs {
 const platform::WallTime kNow{std::chrono::seconds(1'765'800'000)};
 
 Json modelOf(const Inputs& in) {
-  return viewModelOf(in.screen,
-                     DeskView{in.trading, in.statusText, in.connected, in.statistics,
-                              in.sessionStart, in.journalAvailable},
-                     kNow);
+  return viewModelOf(
+      in.screen,
+      DeskView{in.trading, in.connected, in.statistics, in.sessionStart, in.journalAvailable},
+      kNow);
 }
 
 struct Case {
@@ -45,8 +44,8 @@ TEST(ViewModel, DrawsEachItemOfTheState) {
       {"no balance before the first", [](Inputs&) {}, "/balanceText", nullptr},
       {"a balance with two decimals and its currency",
        [](Inputs& in) { in.screen.account.balance = 10000; }, "/balanceText", "$10000.00 USD"},
-      {"the status text as written", [](Inputs& in) { in.statusText = "Connected"; }, "/statusText",
-       "Connected"},
+      {"the status text as written", [](Inputs& in) { in.screen.status.show("Connected"); },
+       "/statusText", "Connected"},
       {"the fields as typed", [](Inputs& in) { in.screen.connection.tokenText = " pat "; },
        "/connect/token", " pat "},
       {"the practice flag", [](Inputs& in) { in.screen.practice = true; }, "/practice", true},
