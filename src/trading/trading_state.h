@@ -3,6 +3,7 @@
 #include <string>
 
 #include "broker/broker_client.h"
+#include "trading/market.h"
 #include "trading/risk_manager.h"
 #include "trading/trade_record.h"
 
@@ -23,10 +24,5 @@ struct TradingState {
   RecentTrades recentTrades;
   std::string statusText;
 };
-
-// Digit trades send the predicted digit as their barrier.
-inline bool isDigitTrade(const std::string& contractType) {
-  return contractType == "DIGITMATCH" || contractType == "DIGITDIFF";
-}
 
 }  // namespace nalvor::trading

@@ -10,8 +10,8 @@
 namespace nalvor::ui {
 namespace {
 
-constexpr std::array kSymbols = {"R_10", "R_25", "R_50", "R_75", "R_100"};
-constexpr std::array kContractTypes = {"CALL", "PUT", "DIGITMATCH", "DIGITDIFF"};
+constexpr auto kSymbols = trading::kSymbolCodes;
+constexpr auto kContractTypes = trading::kContractTypeCodes;
 
 template <class List>
 bool listed(const List& list, const std::string& value) {
