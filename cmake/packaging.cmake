@@ -9,8 +9,10 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/data/applications/${NALVOR_IDENTIFIER}.practice.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-install(FILES ${CMAKE_SOURCE_DIR}/data/metainfo/${NALVOR_IDENTIFIER}.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The release entry takes the project's version and release date.
+set(metainfo ${CMAKE_BINARY_DIR}/metainfo/${NALVOR_IDENTIFIER}.metainfo.xml)
+configure_file(${CMAKE_SOURCE_DIR}/data/metainfo/${NALVOR_IDENTIFIER}.metainfo.xml.in ${metainfo} @ONLY)
+install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The icon theme: the drawing itself, and raster sizes for desktops that do not scale SVG.
 set(icon_svg ${CMAKE_SOURCE_DIR}/data/icons/${NALVOR_IDENTIFIER}.svg)

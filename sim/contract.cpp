@@ -2,10 +2,22 @@
 
 #include <cmath>
 
+#include "trading/market.h"
+
 namespace nalvor::sim {
 namespace {
 
 constexpr double kSecondsPerYear = 365.0 * 24 * 3600;
+
+// The enumerators are positions in the terminal's list of contract types; the rules below are
+// written for the codes at those positions.
+constexpr std::string_view kindCode(ContractType type) {
+  return trading::kContractKinds[static_cast<std::size_t>(type)].code;
+}
+static_assert(trading::kContractKinds.size() == 4);
+static_assert(kindCode(ContractType::Call) == "CALL" && kindCode(ContractType::Put) == "PUT" &&
+              kindCode(ContractType::DigitMatch) == "DIGITMATCH" &&
+              kindCode(ContractType::DigitDiff) == "DIGITDIFF");
 
 double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 
@@ -44,29 +56,16 @@ Doc quoteNumber(double quote) {
 }
 
 std::optional<ContractType> parseContractType(std::string_view code) {
-  if (code == "CALL") return ContractType::Call;
-  if (code == "PUT") return ContractType::Put;
-  if (code == "DIGITMATCH") return ContractType::DigitMatch;
-  if (code == "DIGITDIFF") return ContractType::DigitDiff;
+  for (std::size_t i = 0; i < trading::kContractKinds.size(); ++i) {
+    if (code == trading::kContractKinds[i].code) return static_cast<ContractType>(i);
+  }
   return std::nullopt;
 }
 
-std::string_view contractTypeCode(ContractType type) {
-  switch (type) {
-    case ContractType::Call:
-      return "CALL";
-    case ContractType::Put:
-      return "PUT";
-    case ContractType::DigitMatch:
-      return "DIGITMATCH";
-    case ContractType::DigitDiff:
-      return "DIGITDIFF";
-  }
-  return "";
-}
+std::string_view contractTypeCode(ContractType type) { return kindCode(type); }
 
 bool isDigitContract(ContractType type) {
-  return type == ContractType::DigitMatch || type == ContractType::DigitDiff;
+  return trading::kContractKinds[static_cast<std::size_t>(type)].digit;
 }
 
 bool contractWins(ContractType type, double entryQuote, double exitQuote, int decimals, int digit) {

@@ -19,6 +19,7 @@ std::string formatCents(Cents amount);  // "1.95", "-1.00"
 Doc centsNumber(Cents amount);          // 1.95, 10000 (shortest form, no ".0")
 Doc quoteNumber(double quote);          // 1419.5, 1420 (whole quotes without ".0")
 
+// In the order of the terminal's list of contract types (trading/market.h).
 enum class ContractType { Call, Put, DigitMatch, DigitDiff };
 std::optional<ContractType> parseContractType(std::string_view code);
 std::string_view contractTypeCode(ContractType type);

@@ -1,7 +1,10 @@
 #include "sim/market.h"
 
 #include <cmath>
+#include <iterator>
 #include <numbers>
+
+#include "trading/market.h"
 
 namespace nalvor::sim {
 namespace {
@@ -22,16 +25,32 @@ std::uint64_t mixSeed(std::uint64_t value) {
 
 constexpr double kSecondsPerYear = 365.0 * 24 * 3600;
 
+// How each index of the terminal's symbol list moves, in the list's order.
+struct IndexModel {
+  double annualVolatility;
+  int decimals;
+  double initialQuote;
+};
+constexpr IndexModel kModels[] = {
+    {0.10, 3, 6294.412},    // R_10
+    {0.25, 3, 2813.775},    // R_25
+    {0.50, 4, 182.6318},    // R_50
+    {0.75, 4, 43126.8804},  // R_75
+    {1.00, 2, 1419.50},     // R_100
+};
+static_assert(std::size(kModels) == trading::kMarketSymbols.size());
+
 }  // namespace
 
 std::vector<SymbolSpec> volatilityIndices() {
-  return {
-      {"R_10", "Volatility 10 Index", 0.10, 3, 6294.412},
-      {"R_25", "Volatility 25 Index", 0.25, 3, 2813.775},
-      {"R_50", "Volatility 50 Index", 0.50, 4, 182.6318},
-      {"R_75", "Volatility 75 Index", 0.75, 4, 43126.8804},
-      {"R_100", "Volatility 100 Index", 1.00, 2, 1419.50},
-  };
+  std::vector<SymbolSpec> indices;
+  for (std::size_t i = 0; i < trading::kMarketSymbols.size(); ++i) {
+    const auto& symbol = trading::kMarketSymbols[i];
+    const auto& model = kModels[i];
+    indices.push_back({symbol.code, std::string(symbol.name), model.annualVolatility,
+                       model.decimals, model.initialQuote});
+  }
+  return indices;
 }
 
 std::int64_t quotePips(double quote, int decimals) {

@@ -18,7 +18,8 @@ struct SymbolSpec {
   double initialQuote = 0;
 };
 
-// R_10, R_25, R_50, R_75 and R_100 as the broker lists them.
+// The terminal's symbols (trading/market.h: R_10, R_25, R_50, R_75 and R_100) as the broker lists
+// them.
 std::vector<SymbolSpec> volatilityIndices();
 
 // Simulated time between two ticks of every index; ticks fall on multiples of it.

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "trading/market.h"
 #include "trading/risk_manager.h"
 #include "trading/trade_record.h"
 
@@ -19,10 +20,5 @@ struct TradingState {
   RiskConfig riskConfig;
   RecentTrades recentTrades;
 };
-
-// Digit trades send the predicted digit as their barrier.
-inline bool isDigitTrade(const std::string& contractType) {
-  return contractType == "DIGITMATCH" || contractType == "DIGITDIFF";
-}
 
 }  // namespace nalvor::trading

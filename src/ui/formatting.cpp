@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/numbers.h"
+#include "trading/market.h"
 
 namespace nalvor::ui {
 namespace {
@@ -73,11 +74,8 @@ std::string elapsedText(std::chrono::seconds span) {
 }
 
 std::string typeLabel(const std::string& contractType) {
-  if (contractType == "CALL") return "RISE";
-  if (contractType == "PUT") return "FALL";
-  if (contractType == "DIGITMATCH") return "MATCH";
-  if (contractType == "DIGITDIFF") return "DIFFER";
-  return contractType;
+  const trading::ContractKind* kind = trading::findContractKind(contractType);
+  return kind != nullptr ? std::string(kind->tradeLabel) : contractType;
 }
 
 TradeRow tradeRow(const trading::TradeRecord& record) {

@@ -11,9 +11,6 @@
 namespace nalvor::ui {
 namespace {
 
-constexpr std::array kSymbols = {"R_10", "R_25", "R_50", "R_75", "R_100"};
-constexpr std::array kContractTypes = {"CALL", "PUT", "DIGITMATCH", "DIGITDIFF"};
-
 template <class List>
 bool listed(const List& list, const std::string& value) {
   for (const char* item : list) {
@@ -203,11 +200,11 @@ void TerminalScreen::choose(const std::string& field, const std::string& value) 
   const bool locked = desk_.state().autoTrade;
   if (field == "accountType" && (value == "demo" || value == "real")) {
     state_.connection.accountType = value;
-  } else if (field == "symbol" && listed(kSymbols, value)) {
+  } else if (field == "symbol" && listed(trading::kSymbolCodes, value)) {
     if (value == desk_.state().symbol) return;
     desk_.setSymbol(value);
     followTickStream();
-  } else if (field == "contractType" && listed(kContractTypes, value) && !locked) {
+  } else if (field == "contractType" && listed(trading::kContractTypeCodes, value) && !locked) {
     desk_.setContractType(value);
   } else if (field == "digit" && value.size() == 1 && value[0] >= '0' && value[0] <= '9' &&
              !locked) {

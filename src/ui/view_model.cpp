@@ -1,5 +1,6 @@
 #include "ui/view_model.h"
 
+#include "nalvor/build_config.h"
 #include "platform/numbers.h"
 #include "ui/formatting.h"
 
@@ -51,7 +52,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   const auto& fields = screen.fields;
   Json model;
   model["practice"] = screen.practice;
-  model["brand"] = "NALVOR SOFTWARE V6.3.0";
+  model["brand"] = build::kBrand;
   model["balanceText"] =
       account.balance ? Json(balanceText(*account.balance, account.currency)) : Json(nullptr);
   model["statusText"] = screen.status.text();

@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, buildDir, control, envFor, filesUnder, freshHome, waitFor } from './lib.mjs';
+import { Driver, buildDir, control, filesUnder, freshHome, waitFor } from './lib.mjs';
 
 const caDir = join(buildDir, '..', 'test-ca');
 const rows = '[aria-label="Recent trades"] > div';

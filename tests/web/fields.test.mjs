@@ -1,7 +1,7 @@
 // Two-way binding: the model's texts reach the fields without ever disturbing what the user types.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { connectModel, launch, openView, tradingModel } from './harness.mjs';
+import { launch, openView, tradingModel } from './harness.mjs';
 
 let browser;
 before(async () => (browser = await launch()));

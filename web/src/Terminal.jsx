@@ -1,28 +1,19 @@
 import { Check, Choice, Field } from './controls.jsx';
 import { TickChart } from './TickChart.jsx';
+import market from '../../src/trading/market.json';
 
 const ACCOUNT_TYPES = [
   ['demo', 'Demo (Virtual)'],
   ['real', 'Real (Live)'],
 ];
-const SYMBOLS = [
-  ['R_10', 'Volatility 10'],
-  ['R_25', 'Volatility 25'],
-  ['R_50', 'Volatility 50'],
-  ['R_75', 'Volatility 75'],
-  ['R_100', 'Volatility 100'],
-];
-const CONTRACT_TYPES = [
-  ['CALL', 'Rise'],
-  ['PUT', 'Fall'],
-  ['DIGITMATCH', 'Digit Match'],
-  ['DIGITDIFF', 'Digit Differ'],
-];
+const SYMBOLS = market.symbols.map((s) => [s.code, s.label]);
+const CONTRACT_TYPES = market.contractTypes.map((t) => [t.code, t.label]);
 const DIGITS = Array.from({ length: 10 }, (_, d) => [String(d), String(d)]);
 
-const ACCENT = '#00E5C7';
-const DANGER = '#FF4D6A';
-const MUTED = '#7A8699';
+// The palette is kept in theme.css alone.
+const ACCENT = 'var(--accent)';
+const DANGER = 'var(--danger)';
+const MUTED = 'var(--muted)';
 
 export function Terminal({ model, link }) {
   return (
@@ -107,7 +98,7 @@ function TradingLayout({ trading, link }) {
     <div class="trading-layout" style={{ gridTemplateColumns: 'minmax(0, 1fr) 380px' }}>
       <div style={column}>
         <div class="trade-form" style={{ padding: '16px' }}>
-          <h3 style={{ color: '#E8ECF4', marginBottom: '16px' }}>{trading.chartTitle}</h3>
+          <h3 style={{ color: 'var(--text)', marginBottom: '16px' }}>{trading.chartTitle}</h3>
           <TickChart ticks={trading.ticks} />
         </div>
         <RecentTrades trades={trading.trades} />
@@ -241,7 +232,7 @@ function TradeRow({ trade }) {
         display: 'flex',
         justifyContent: 'space-between',
         padding: '10px 0',
-        borderBottom: '1px solid #1F2A40',
+        borderBottom: '1px solid var(--border)',
       }}
     >
       <span style={{ fontWeight: 'bold', width: '80px', color: colour }}>{trade.type}</span>

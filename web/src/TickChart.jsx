@@ -15,6 +15,12 @@ function chartLocale() {
   }
 }
 
+// The widget draws on canvases and takes colours as values, not as CSS: it is given the palette of
+// theme.css as the page computes it.
+function paletteColour(name) {
+  return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+}
+
 export function TickChart({ ticks }) {
   const container = useRef(null);
   const series = useRef(null);
@@ -22,15 +28,22 @@ export function TickChart({ ticks }) {
 
   useLayoutEffect(() => {
     const box = container.current;
+    const grid = paletteColour('--border');
     const chart = createChart(box, {
-      layout: { background: { type: ColorType.Solid, color: '#131A2A' }, textColor: '#7A8699' },
-      grid: { vertLines: { color: '#1F2A40' }, horzLines: { color: '#1F2A40' } },
+      layout: {
+        background: { type: ColorType.Solid, color: paletteColour('--surface') },
+        textColor: paletteColour('--muted'),
+      },
+      grid: { vertLines: { color: grid }, horzLines: { color: grid } },
       width: box.clientWidth,
       height: CHART_HEIGHT,
       timeScale: { timeVisible: true, secondsVisible: true },
       localization: { locale: chartLocale() },
     });
-    series.current = chart.addSeries(LineSeries, { color: '#00E5C7', lineWidth: 2 });
+    series.current = chart.addSeries(LineSeries, {
+      color: paletteColour('--accent'),
+      lineWidth: 2,
+    });
     // Only the window's resizes are followed, and only the width: the height stays fixed.
     const followWidth = () => chart.applyOptions({ width: box.clientWidth });
     window.addEventListener('resize', followWidth);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "nalvor/build_config.h"
 #include "platform/log.h"
 #include "platform/web_view_backend.h"
 
@@ -270,7 +271,8 @@ class GtkWebView final : public WebViewBackend {
     auto* self = static_cast<GtkWebView*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->applicationName_.c_str());
-    webkit_application_info_set_version(info, 6, 3, 0);
+    webkit_application_info_set_version(info, build::kVersionMajor, build::kVersionMinor,
+                                        build::kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
