@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,8 +50,7 @@ struct Options {
 
 Options readOptions(int argc, char** argv) {
   Options o;
-  std::map<std::string, std::string> given;
-  for (int i = 1; i + 1 < argc; i += 2) given[argv[i]] = argv[i + 1];
+  const auto given = namedArguments(argc, argv);
   auto number = [&](const char* name, int& into) {
     if (auto it = given.find(name); it != given.end()) into = std::stoi(it->second);
   };
@@ -188,10 +186,6 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(readOptions(argc, argv));
-  } catch (const std::exception& e) {
-    std::cerr << "broker_client_bench: " << e.what() << std::endl;
-    return 1;
-  }
+  return nalvor::bench::reportingFailure("broker_client_bench",
+                                         [&] { return run(readOptions(argc, argv)); });
 }

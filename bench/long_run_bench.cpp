@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <string>
 
@@ -48,8 +47,7 @@ struct Options {
 
 Options readOptions(int argc, char** argv) {
   Options o;
-  std::map<std::string, std::string> given;
-  for (int i = 1; i + 1 < argc; i += 2) given[argv[i]] = argv[i + 1];
+  const auto given = namedArguments(argc, argv);
   if (auto it = given.find("--port"); it != given.end()) o.port = std::stoi(it->second);
   if (auto it = given.find("--control"); it != given.end()) o.controlPort = std::stoi(it->second);
   if (auto it = given.find("--ca"); it != given.end()) o.caFile = it->second;
@@ -164,10 +162,6 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(readOptions(argc, argv));
-  } catch (const std::exception& e) {
-    std::cerr << "long_run_bench: " << e.what() << std::endl;
-    return 1;
-  }
+  return nalvor::bench::reportingFailure("long_run_bench",
+                                         [&] { return run(readOptions(argc, argv)); });
 }

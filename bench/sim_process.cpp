@@ -7,12 +7,29 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "platform/error.h"
 
 namespace nalvor::bench {
+
+std::map<std::string, std::string> namedArguments(int argc, char** argv) {
+  std::map<std::string, std::string> given;
+  for (int i = 1; i + 1 < argc; i += 2) given[argv[i]] = argv[i + 1];
+  return given;
+}
+
+int reportingFailure(const char* program, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::cerr << program << ": " << e.what() << std::endl;
+    return 1;
+  }
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);

@@ -1,8 +1,16 @@
 #pragma once
+#include <functional>
+#include <map>
 #include <string>
 
 // What the benchmarks that run against nalvor-sim in another process share.
 namespace nalvor::bench {
+
+// The program's "--name value" pairs.
+std::map<std::string, std::string> namedArguments(int argc, char** argv);
+
+// Runs a benchmark's body; a failure is printed after the program's name and exits with 1.
+int reportingFailure(const char* program, const std::function<int()>& body);
 
 std::string readFile(const std::string& path);
 
