@@ -11,34 +11,27 @@
 // schedstat) are taken over the run; the client-side time is the wall time less the simulator's.
 //
 // Prints one JSON line with the figures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "broker/broker_client.h"
+#include "loopback_network.h"
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "platform/net/beast_websocket.h"
-#include "platform/net/curl_http_client.h"
+#include "sim_process.h"
 
 namespace {
 
 using namespace nalvor;
+using namespace nalvor::bench;
 namespace asio = boost::asio;
 
 const std::vector<std::string> kSymbols{"R_10", "R_25", "R_50", "R_75", "R_100"};
@@ -57,8 +50,7 @@ struct Options {
 
 Options readOptions(int argc, char** argv) {
   Options o;
-  std::map<std::string, std::string> given;
-  for (int i = 1; i + 1 < argc; i += 2) given[argv[i]] = argv[i + 1];
+  const auto given = namedArguments(argc, argv);
   auto number = [&](const char* name, int& into) {
     if (auto it = given.find(name); it != given.end()) into = std::stoi(it->second);
   };
@@ -77,20 +69,6 @@ Options readOptions(int argc, char** argv) {
   return o;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw Error("cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // CPU time of every thread of another process, in seconds, from the scheduler's own accounts.
 double otherProcessCpuSeconds(int pid) {
   double total = 0;
@@ -106,38 +84,6 @@ double otherProcessCpuSeconds(int pid) {
 double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-// One command on the simulator's line-based control channel; waits for its answer.
-class Control {
- public:
-  explicit Control(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw Error("cannot reach the simulator's control channel");
-    }
-  }
-  ~Control() { ::close(fd_); }
-  Control(const Control&) = delete;
-  Control& operator=(const Control&) = delete;
-
-  std::string command(const std::string& line) {
-    std::string out = line + "\n";
-    if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
-      throw Error("the control channel refused a command");
-    }
-    std::string answer;
-    char c = 0;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
-    if (answer.find("\"ok\":true") == std::string::npos) throw Error("control: " + answer);
-    return answer;
-  }
-
- private:
-  int fd_;
-};
 
 // Runs the loop until the operation has ended; its failure is thrown here.
 template <class T>
@@ -180,16 +126,9 @@ broker::BuyResult buyOne(asio::io_context& io, broker::BrokerClient& client,
 int run(const Options& o) {
   asio::io_context io;
   platform::SteadyClock clock(io);
-  auto tls = std::make_shared<net::TlsClientProfile>(readFile(o.caFile));
-  const std::string origin = "app://main";
-  net::CurlHttpClient http(io, tls,
-                           net::HttpScope({{"127.0.0.1", static_cast<std::uint16_t>(o.port)}}),
-                           std::filesystem::path(), origin);
-  net::BeastWebSocketFactory sockets(io, tls, origin);
-  auto client = broker::BrokerClient::create(
-      {clock, http, sockets, "https://127.0.0.1:" + std::to_string(o.port), [] { return 0.0; }},
-      "bench-token", "1089");
-  Control control(o.controlPort);
+  support::LoopbackNetwork network(io, readFile(o.caFile), static_cast<std::uint16_t>(o.port));
+  auto client = network.client(clock, "bench-token", "1089", [] { return 0.0; });
+  SimulatorControl control(o.controlPort);
 
   finish(io, client->connect("demo", [](const std::string&) {}));
 
@@ -247,10 +186,6 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(readOptions(argc, argv));
-  } catch (const std::exception& e) {
-    std::cerr << "broker_client_bench: " << e.what() << std::endl;
-    return 1;
-  }
+  return nalvor::bench::reportingFailure("broker_client_bench",
+                                         [&] { return run(readOptions(argc, argv)); });
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "broker/broker_client.h"
+#include "fake_network.h"
 #include "platform/clock.h"
 
 namespace {
@@ -32,18 +33,6 @@ const std::string& contractFrame() {
   return text;
 }
 
-class NoHttp final : public platform::HttpClient {
- public:
-  void request(platform::HttpRequest, Callback) override {}
-};
-class NoSockets final : public platform::WebSocketFactory {
- public:
-  std::shared_ptr<platform::WebSocket> open(const std::string&,
-                                            platform::WebSocketHandlers) override {
-    return nullptr;
-  }
-};
-
 template <class Document>
 void parse(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
@@ -64,9 +53,9 @@ void PlainDocumentContractUpdate(benchmark::State& state) {
 void ReadAndDispatch(benchmark::State& state, const std::string& text) {
   boost::asio::io_context io;
   platform::VirtualClock clock(io);
-  NoHttp http;
-  NoSockets sockets;
-  auto client = broker::BrokerClient::create({clock, http, sockets, "https://127.0.0.1:1", {}},
+  support::FakeHttp http(io);
+  support::FakeSockets sockets;
+  auto client = broker::BrokerClient::create({clock, http, sockets, support::kFakeRestBase, {}},
                                              "bench-token", "1089");
   for (auto _ : state) client->handleMessage(Json::parse(text));
   if (client->tickHistory().empty() && text == tickFrame()) state.SkipWithError("no tick taken");

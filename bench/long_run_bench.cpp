@@ -5,12 +5,8 @@
 //
 // Reports this process's resident memory after a warm-up day and at the end (the simulator's
 // memory is its own), and its CPU time per trade. Prints one JSON line. The loss limit is lifted
-// for the run; with martingale stakes the maximum stake still holds, and a run ends with an error at
-// the risk manager's first halt.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <time.h>
+// for the run; with martingale stakes the maximum stake still holds, and a run ends with an error
+// at the risk manager's first halt.
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,22 +15,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "broker/broker_client.h"
 #include "journal/journal.h"
+#include "loopback_network.h"
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "platform/net/beast_websocket.h"
-#include "platform/net/curl_http_client.h"
+#include "sim_process.h"
 #include "trading/trading_desk.h"
 
 namespace {
 
 using namespace nalvor;
+using namespace nalvor::bench;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
@@ -52,8 +47,7 @@ struct Options {
 
 Options readOptions(int argc, char** argv) {
   Options o;
-  std::map<std::string, std::string> given;
-  for (int i = 1; i + 1 < argc; i += 2) given[argv[i]] = argv[i + 1];
+  const auto given = namedArguments(argc, argv);
   if (auto it = given.find("--port"); it != given.end()) o.port = std::stoi(it->second);
   if (auto it = given.find("--control"); it != given.end()) o.controlPort = std::stoi(it->second);
   if (auto it = given.find("--ca"); it != given.end()) o.caFile = it->second;
@@ -69,20 +63,6 @@ Options readOptions(int argc, char** argv) {
   return o;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw Error("cannot read " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-double processCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 double residentMib() {
   std::ifstream in("/proc/self/statm");
   long pages = 0;
@@ -90,36 +70,6 @@ double residentMib() {
   in >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
-
-class Control {
- public:
-  explicit Control(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw Error("cannot reach the simulator's control channel");
-    }
-  }
-  ~Control() { ::close(fd_); }
-  Control(const Control&) = delete;
-  Control& operator=(const Control&) = delete;
-
-  void command(const std::string& line) {
-    std::string out = line + "\n";
-    if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
-      throw Error("the control channel refused a command");
-    }
-    std::string answer;
-    char c = 0;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') answer.push_back(c);
-    if (answer.find("\"ok\":true") == std::string::npos) throw Error("control: " + answer);
-  }
-
- private:
-  int fd_;
-};
 
 // Runs the loop until `done` holds; a network that stays silent for long ends the run.
 void runUntil(asio::io_context& io, const std::function<bool()>& done, const char* what) {
@@ -132,16 +82,9 @@ void runUntil(asio::io_context& io, const std::function<bool()>& done, const cha
 int run(const Options& o) {
   asio::io_context io;
   platform::VirtualClock clock(io);
-  auto tls = std::make_shared<net::TlsClientProfile>(readFile(o.caFile));
-  const std::string origin = "app://main";
-  net::CurlHttpClient http(io, tls,
-                           net::HttpScope({{"127.0.0.1", static_cast<std::uint16_t>(o.port)}}),
-                           std::filesystem::path(), origin);
-  net::BeastWebSocketFactory sockets(io, tls, origin);
-  auto client = broker::BrokerClient::create(
-      {clock, http, sockets, "https://127.0.0.1:" + std::to_string(o.port), [] { return 0.0; }},
-      "bench-token", "1089");
-  Control control(o.controlPort);
+  support::LoopbackNetwork network(io, readFile(o.caFile), static_cast<std::uint16_t>(o.port));
+  auto client = network.client(clock, "bench-token", "1089", [] { return 0.0; });
+  SimulatorControl control(o.controlPort);
   control.command("set-balance DOT90004580 10000000");
 
   // The journal lives in memory-backed storage where there is one: its commits are synchronous.
@@ -219,10 +162,6 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(readOptions(argc, argv));
-  } catch (const std::exception& e) {
-    std::cerr << "long_run_bench: " << e.what() << std::endl;
-    return 1;
-  }
+  return nalvor::bench::reportingFailure("long_run_bench",
+                                         [&] { return run(readOptions(argc, argv)); });
 }

@@ -3,18 +3,14 @@
 
 #include "broker/account_lookup.h"
 #include "broker_fixture.h"
+#include "platform/error.h"
 
 namespace nalvor::broker {
 namespace {
 
 using namespace std::chrono_literals;
-using fixture::answer;
-using fixture::BrokerTest;
-using fixture::FakeHttp;
-using fixture::kToken;
-using fixture::transportFailure;
+using namespace fixture;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-using Statuses = std::vector<std::string>;
 
 TEST_F(BrokerTest, ConnectLooksTheAccountUpAndCompletesOnceTheSocketOpens) {
   auto connected = startConnect();

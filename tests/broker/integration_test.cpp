@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "outcome.h"
-#include "platform/clock.h"
-#include "platform/net/beast_websocket.h"
-#include "platform/net/curl_http_client.h"
-#include "sim/simulator.h"
+#include "simulated_broker.h"
 
 namespace nalvor::broker {
 namespace {
@@ -26,7 +23,6 @@ using Statuses = std::vector<std::string>;
 constexpr const char* kToken = "integration-token";
 constexpr const char* kAppId = "1089";
 constexpr const char* kDemoAccount = "DOT90004580";
-constexpr const char* kOrigin = "app://main";
 // The 10 s request limit lasts one real second; a 2 s reconnection delay 200 ms.
 constexpr double kClientSpeed = 10;
 // An upper bound on real waiting, never reached when things work.
@@ -34,8 +30,6 @@ constexpr auto kPatience = 20s;
 
 class AgainstTheSimulator : public ::testing::Test {
  protected:
-  AgainstTheSimulator() : sim(simulatorOptions()) {}
-
   static sim::SimulatorOptions simulatorOptions() {
     sim::SimulatorOptions options;
     options.exchange.seed = 7;
@@ -46,13 +40,8 @@ class AgainstTheSimulator : public ::testing::Test {
   }
 
   void SetUp() override {
-    sim.start();
-    tls = std::make_shared<net::TlsClientProfile>(sim.caPem());
-    http = std::make_unique<net::CurlHttpClient>(
-        io, tls, net::HttpScope({{"127.0.0.1", sim.port()}}), std::filesystem::path(), kOrigin);
-    sockets = std::make_unique<net::BeastWebSocketFactory>(io, tls, kOrigin);
-    client = BrokerClient::create({clock, *http, *sockets, sim.restBase(), [] { return 0.0; }},
-                                  kToken, kAppId);
+    simulated.start();
+    client = simulated.client(kToken, kAppId, [] { return 0.0; });
   }
 
   void TearDown() override {
@@ -62,13 +51,7 @@ class AgainstTheSimulator : public ::testing::Test {
 
   // Runs the event loop until `done` holds, or gives up after kPatience of real time.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      io.restart();
-      io.run_for(5ms);
-    }
-    return true;
+    return simulated.runUntil(done, limit);
   }
 
   template <class T>
@@ -109,12 +92,9 @@ class AgainstTheSimulator : public ::testing::Test {
     return requests;
   }
 
-  boost::asio::io_context io;
-  platform::SteadyClock clock{io, kClientSpeed};
-  sim::Simulator sim;
-  std::shared_ptr<net::TlsClientProfile> tls;
-  std::unique_ptr<net::CurlHttpClient> http;
-  std::unique_ptr<net::BeastWebSocketFactory> sockets;
+  support::SimulatedBroker simulated{simulatorOptions(), kClientSpeed};
+  boost::asio::io_context& io = simulated.io;
+  sim::Simulator& sim = simulated.sim;
   std::shared_ptr<BrokerClient> client;
   Statuses statuses;
 };

@@ -7,11 +7,7 @@ namespace nalvor::broker {
 namespace {
 
 using namespace std::chrono_literals;
-using fixture::answer;
-using fixture::BrokerTest;
-using fixture::FakeHttp;
-using fixture::transportFailure;
-using Statuses = std::vector<std::string>;
+using namespace fixture;
 
 Statuses reconnected() { return {"Fetching Account...", "Opening WebSocket...", "Connected"}; }
 

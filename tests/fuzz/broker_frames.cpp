@@ -6,7 +6,6 @@
 // but nalvor::Error.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "broker/broker_client.h"
+#include "fake_network.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 
@@ -22,44 +22,7 @@ namespace {
 
 using nalvor::Json;
 namespace platform = nalvor::platform;
-
-class AnsweringHttp final : public platform::HttpClient {
- public:
-  explicit AnsweringHttp(boost::asio::io_context& io) : io_(io) {}
-  void request(platform::HttpRequest request, Callback done) override {
-    std::string body = request.method == "GET"
-                           ? R"({"data":[{"account_id":"DOT1","account_type":"demo"}]})"
-                           : R"({"data":{"url":"wss://broker.test/ws/demo?otp=fuzz"}})";
-    boost::asio::post(io_, [done = std::move(done), body] {
-      done(platform::HttpResult{platform::HttpResponse{200, body}, {}});
-    });
-  }
-
- private:
-  boost::asio::io_context& io_;
-};
-
-// Keeps only the last frame written, so a long run holds no growing record.
-class QuietSocket final : public platform::WebSocket {
- public:
-  explicit QuietSocket(platform::WebSocketHandlers h) : handlers(std::move(h)) {}
-  bool isOpen() const override { return open; }
-  void send(std::string text) override { lastFrame = std::move(text); }
-  void close() override { open = false; }
-  platform::WebSocketHandlers handlers;
-  std::string lastFrame;
-  bool open = false;
-};
-
-class QuietSockets final : public platform::WebSocketFactory {
- public:
-  std::shared_ptr<platform::WebSocket> open(const std::string&,
-                                            platform::WebSocketHandlers handlers) override {
-    socket = std::make_shared<QuietSocket>(std::move(handlers));
-    return socket;
-  }
-  std::shared_ptr<QuietSocket> socket;
-};
+namespace support = nalvor::support;
 
 // A failure that is not nalvor::Error escaped an operation: a reply was read carelessly.
 void requireBrokerError(std::exception_ptr error) {
@@ -75,19 +38,20 @@ void requireBrokerError(std::exception_ptr error) {
 struct Connected {
   boost::asio::io_context io;
   platform::VirtualClock clock{io};
-  AnsweringHttp http{io};
-  QuietSockets sockets;
+  support::FakeHttp http{io};
+  support::FakeSockets sockets;
   std::shared_ptr<nalvor::broker::BrokerClient> client = nalvor::broker::BrokerClient::create(
-      {clock, http, sockets, "https://broker.test", [] { return 0.0; }}, "fuzz-token", "1");
+      {clock, http, sockets, support::kFakeRestBase, [] { return 0.0; }}, "fuzz-token", "1");
   std::size_t ticksSeen = 0;
   std::string previousBuyReq = "0";
 
   Connected() {
+    // Only the newest frame is kept, so a long run holds no growing record.
+    sockets.framesKept = 1;
     boost::asio::co_spawn(io, client->connect("demo", [](const std::string&) {}),
                           requireBrokerError);
     clock.settle();
-    sockets.socket->open = true;
-    sockets.socket->handlers.onOpen();
+    sockets.newest().accept();
     clock.settle();
     answerLast(client->subscribeTicks("R_10", [this](const std::vector<double>& history) {
       if (history.size() > 50) __builtin_trap();
@@ -104,12 +68,12 @@ struct Connected {
                           [](std::exception_ptr e, auto...) { requireBrokerError(e); });
     clock.settle();
     Json reply{{"req_id", lastReqId()}};
-    sockets.socket->handlers.onMessage(reply.dump());
+    sockets.newest().handlers.onMessage(reply.dump());
     clock.settle();
   }
 
   std::int64_t lastReqId() const {
-    return Json::parse(sockets.socket->lastFrame).at("req_id").get<std::int64_t>();
+    return Json::parse(sockets.newest().frames.back()).at("req_id").get<std::int64_t>();
   }
 };
 
@@ -125,8 +89,8 @@ void replaceAll(std::string& text, std::string_view marker, const std::string& v
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Connected* world = new Connected;  // lives for the whole run, as a client does
   auto& w = *world;
-  auto& socket = *w.sockets.socket;
-  if (!socket.open) __builtin_trap();
+  auto& socket = w.sockets.newest();
+  if (!socket.isOpen()) __builtin_trap();
 
   nalvor::broker::ProposalParams params{"R_10", "CALL", 1, 5, "t", std::nullopt};
   boost::asio::co_spawn(

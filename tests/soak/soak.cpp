@@ -15,7 +15,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,11 +30,9 @@
 #include <vector>
 
 #include "broker/broker_client.h"
-#include "platform/async.h"
 #include "platform/clock.h"
-#include "platform/net/beast_websocket.h"
-#include "platform/net/curl_http_client.h"
 #include "sim/simulator.h"
+#include "simulated_broker.h"
 #include "trading/trade_record.h"
 #include "trading/trading_desk.h"
 
@@ -45,7 +42,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kOrigin = "app://main";
 // Each halt on the loss total is answered by raising the limit this far above the loss so far,
 // as a trader who accepts another day's risk would.
 constexpr double kLossBudget = 100;
@@ -181,10 +177,6 @@ class Soak {
   int run() {
     rssStart_ = rssKib();
     startSimulator();
-    tls_ = std::make_shared<net::TlsClientProfile>(sim_->caPem());
-    http_ = std::make_unique<net::CurlHttpClient>(
-        io_, tls_, net::HttpScope({{"127.0.0.1", sim_->port()}}), std::filesystem::path(), kOrigin);
-    sockets_ = std::make_unique<net::BeastWebSocketFactory>(io_, tls_, kOrigin);
 
     for (bool martingale : options_.martingale) {
       auto session = std::make_unique<Session>();
@@ -198,39 +190,39 @@ class Soak {
       if (!connect(*session)) return 1;
     }
     if (options_.chaos) {
-      sim_->setChaos({.dropEveryContracts = 50,
-                      .malformedFrameRate = 0.02,
-                      .delayedReplyRate = 0.02,
-                      .replyDelayMs = 12000,
-                      .restFailureRate = 0.05});
+      broker_->sim.setChaos({.dropEveryContracts = 50,
+                             .malformedFrameRate = 0.02,
+                             .delayedReplyRate = 0.02,
+                             .replyDelayMs = 12000,
+                             .restFailureRate = 0.05});
     }
     for (auto& session : sessions_) {
       session->desk->setUseMartingale(session->martingale);
       session->desk->setAutoTrade(true);
     }
 
-    const auto start = clock_->now();
+    const auto start = broker_->clock.now();
     const auto end = start + kSimulatedDay * options_.days;
     const auto warmUp = start + std::chrono::hours(2);
     auto nextHousekeeping = start + 1h;
     cpuAtWarmUp_ = cpuMs();
-    while (clock_->now() < end) {
-      io_.restart();
-      io_.run_for(20ms);
+    while (broker_->clock.now() < end) {
+      broker_->io.restart();
+      broker_->io.run_for(20ms);
       for (auto& session : sessions_) rearm(*session);
-      if (clock_->now() >= nextHousekeeping) {
+      if (broker_->clock.now() >= nextHousekeeping) {
         // The simulator records every frame a client sends; only its ledger is needed here.
-        sim_->clearObservations();
-        auditEndedBefore(clock_->now() - kAuditDelay);
+        broker_->sim.clearObservations();
+        auditEndedBefore(broker_->clock.now() - kAuditDelay);
         nextHousekeeping += 1h;
       }
-      if (!rssWarm_ && clock_->now() >= warmUp) {
+      if (!rssWarm_ && broker_->clock.now() >= warmUp) {
         rssWarm_ = rssKib();
         tradesAtWarmUp_ = tradesSoFar();
         cpuAtWarmUp_ = cpuMs();
       }
     }
-    const double simulatedDays = std::chrono::duration<double>(clock_->now() - start) /
+    const double simulatedDays = std::chrono::duration<double>(broker_->clock.now() - start) /
                                  std::chrono::duration<double>(kSimulatedDay);
     drain();
     return report(simulatedDays);
@@ -247,32 +239,19 @@ class Soak {
     // Each contract's end is reported at expiry and again, twice, when it is sold.
     options.exchange.expiryUpdate = sim::ExpiryUpdate::WithResult;
     options.exchange.duplicateTerminal = true;
-    sim_ = std::make_unique<sim::Simulator>(options);
-    sim_->start();
-    clock_ = std::make_unique<platform::SteadyClock>(io_, options_.speed);
+    broker_ = std::make_unique<support::SimulatedBroker>(options, options_.speed);
+    broker_->start();
   }
 
   bool connect(Session& session) {
-    session.client = broker::BrokerClient::create({*clock_, *http_, *sockets_, sim_->restBase()},
-                                                  "soak-token", "1089");
-    session.desk = std::make_unique<trading::TradingDesk>(*clock_, io_.get_executor(),
-                                                          [this, &session] { observe(session); });
-    bool connected = false;
-    std::string failure;
+    session.client = broker_->client("soak-token", "1089");
+    session.desk = std::make_unique<trading::TradingDesk>(
+        broker_->clock, broker_->io.get_executor(), [this, &session] { observe(session); });
     auto onStatus = [&session](const std::string& status) {
       if (status == "Reconnecting...") ++session.reconnections;
     };
-    auto run = [&]() -> boost::asio::awaitable<void> {
-      co_await session.client->connect(session.accountType, onStatus);
-      connected = true;
-    };
-    platform::spawn(io_.get_executor(), run(),
-                    [&](const std::exception_ptr& e) { failure = platform::messageOf(e); });
-    const auto deadline = Clock::now() + 30s;
-    while (!connected && failure.empty() && Clock::now() < deadline) {
-      io_.restart();
-      io_.run_for(10ms);
-    }
+    auto [connected, failure] =
+        broker_->connect(session.client, session.accountType, onStatus, 30s);
     if (!connected) {
       std::cerr << session.name << ": could not connect: " << failure << "\n";
       return false;
@@ -295,7 +274,7 @@ class Soak {
       ++s.halts;
       Session::PendingHalt halt;
       halt.limit = state.riskConfig.dailyLossLimit;
-      halt.at = clock_->now();
+      halt.at = broker_->clock.now();
       halt.allowance = (s.records.empty() ? 0 : s.records.back().stake) + stakesInFlight(s);
       if (state.statusText.find("Daily loss limit") != std::string::npos) ++s.lossLimitHalts;
       s.halt = halt;
@@ -327,7 +306,7 @@ class Soak {
     std::set<std::int64_t> recorded;
     for (const auto& r : s.records) recorded.insert(idOf(r.id));
     double stakes = s.desk->state().tradeInFlight ? s.inFlightStake : 0;
-    for (const auto& entry : sim_->ledger()) {
+    for (const auto& entry : broker_->sim.ledger()) {
       if (entry.accountId == s.accountId && !recorded.count(entry.contractId))
         stakes += entry.stake;
     }
@@ -344,7 +323,7 @@ class Soak {
   // that never reaches the records must not stop the soak: it is counted as lost at the end.
   void rearm(Session& s) {
     if (!s.halt || s.desk->state().tradeInFlight) return;
-    if (clock_->now() - s.halt->at < kSettleWait && stakesInFlight(s) > 0) return;
+    if (broker_->clock.now() - s.halt->at < kSettleWait && stakesInFlight(s) > 0) return;
     const auto halt = *s.halt;
     s.halt.reset();
     // Whatever stopped trading, the loss total may pass the limit only by what was in flight.
@@ -365,7 +344,7 @@ class Soak {
   std::size_t tradesSoFar() {
     std::size_t n = 0;
     for (const auto& s : sessions_) n += s->audit.bought;
-    for (const auto& entry : sim_->ledger()) {
+    for (const auto& entry : broker_->sim.ledger()) {
       for (const auto& s : sessions_) n += entry.accountId == s->accountId;
     }
     return n;
@@ -373,10 +352,11 @@ class Soak {
 
   // Checks the contracts that ended before `moment` against the records and forgets both.
   void auditEndedBefore(platform::TimePoint moment) {
-    auto tick = sim_->lastTick("R_100");
+    auto tick = broker_->sim.lastTick("R_100");
     if (!tick) return;
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - moment);
-    auto ended = sim_->takeEndedBefore(tick->epoch - age.count());
+    const auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(broker_->clock.now() - moment);
+    auto ended = broker_->sim.takeEndedBefore(tick->epoch - age.count());
     for (auto& s : sessions_) audit(*s, ended, false);
   }
 
@@ -420,11 +400,11 @@ class Soak {
   void drain() {
     for (auto& s : sessions_) s->desk->setAutoTrade(false);
     for (auto& s : sessions_) s->halt.reset();
-    sim_->setChaos({.dropEveryContracts = 0,
-                    .malformedFrameRate = 0,
-                    .delayedReplyRate = 0,
-                    .replyDelayMs = 0,
-                    .restFailureRate = 0});
+    broker_->sim.setChaos({.dropEveryContracts = 0,
+                           .malformedFrameRate = 0,
+                           .delayedReplyRate = 0,
+                           .replyDelayMs = 0,
+                           .restFailureRate = 0});
     auto settled = [&] {
       for (auto& s : sessions_) {
         if (s->desk->state().tradeInFlight || stakesInFlight(*s) > 0) return false;
@@ -435,21 +415,21 @@ class Soak {
     // unsettled after this is counted, not waited for.
     const auto deadline = Clock::now() + 10s;
     while (!settled() && Clock::now() < deadline) {
-      io_.restart();
-      io_.run_for(20ms);
+      broker_->io.restart();
+      broker_->io.run_for(20ms);
     }
     // Late copies of the last contracts' ends.
-    const auto quiet = clock_->now() + 60s;
-    while (clock_->now() < quiet) {
-      io_.restart();
-      io_.run_for(20ms);
+    const auto quiet = broker_->clock.now() + 60s;
+    while (broker_->clock.now() < quiet) {
+      broker_->io.restart();
+      broker_->io.run_for(20ms);
     }
   }
 
   int report(double simulatedDays) {
     const long rssEnd = rssKib();
     const double cpuEnd = cpuMs();
-    const auto ledger = sim_->ledger();
+    const auto ledger = broker_->sim.ledger();
     bool ok = true;
     std::size_t totalTrades = 0;
 
@@ -513,12 +493,7 @@ class Soak {
   }
 
   Options options_;
-  boost::asio::io_context io_;
-  std::unique_ptr<sim::Simulator> sim_;
-  std::unique_ptr<platform::SteadyClock> clock_;
-  std::shared_ptr<net::TlsClientProfile> tls_;
-  std::unique_ptr<net::CurlHttpClient> http_;
-  std::unique_ptr<net::BeastWebSocketFactory> sockets_;
+  std::unique_ptr<support::SimulatedBroker> broker_;
   std::vector<std::unique_ptr<Session>> sessions_;
   long rssStart_ = 0;
   std::optional<long> rssWarm_;

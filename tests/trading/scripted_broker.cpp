@@ -9,85 +9,15 @@ namespace nalvor::trading::testing {
 
 namespace asio = boost::asio;
 
-class ScriptedBroker::Http final : public platform::HttpClient {
- public:
-  explicit Http(asio::io_context& io) : io_(io) {}
-  void request(platform::HttpRequest request, Callback done) override {
-    platform::HttpResponse response{
-        200, request.method == "GET" ? R"({"data":[{"account_type":"demo","account_id":"DOT1"}]})"
-                                     : R"({"data":{"url":"wss://broker.test/ws?otp=x"}})"};
-    asio::post(io_, [done = std::move(done), response] { done({response, ""}); });
-  }
-
- private:
-  asio::io_context& io_;
-};
-
-class ScriptedBroker::Sockets final : public platform::WebSocketFactory {
- public:
-  Sockets(asio::io_context& io, ScriptedBroker& broker) : io_(io), broker_(broker) {}
-
-  std::shared_ptr<platform::WebSocket> open(const std::string&,
-                                            platform::WebSocketHandlers handlers) override {
-    socket_ = std::make_shared<Socket>(*this);
-    handlers_ = std::move(handlers);
-    asio::post(io_, [this, socket = socket_] {
-      if (socket != socket_) return;
-      socket->open = true;
-      handlers_.onOpen();
-    });
-    return socket_;
-  }
-
-  void deliver(const Json& message) {
-    if (socket_ && socket_->open) handlers_.onMessage(message.dump());
-  }
-
-  void drop() {
-    if (!socket_ || !socket_->open) return;
-    socket_->open = false;
-    handlers_.onClose();
-  }
-
-  std::vector<std::string> frames;
-
- private:
-  struct Socket final : platform::WebSocket {
-    explicit Socket(Sockets& owner) : owner(owner) {}
-    bool isOpen() const override { return open; }
-    void send(std::string text) override {
-      if (open) owner.received(text);
-    }
-    void close() override { open = false; }
-    Sockets& owner;
-    bool open = false;
-  };
-
-  void received(const std::string& text) {
-    frames.push_back(text);
-    Json request = Json::parse(text);
-    const std::string& kind = request.begin().key();
-    const Script* script = kind == "proposal"                 ? &broker_.onProposal
-                           : kind == "buy"                    ? &broker_.onBuy
-                           : kind == "proposal_open_contract" ? &broker_.onContract
-                           : kind == "portfolio"              ? &broker_.onPortfolio
-                           : kind == "profit_table"           ? &broker_.onProfitTable
-                                                              : nullptr;
-    if (!script || !*script) return;
-    if (auto reply = (*script)(request)) broker_.answer(request, std::move(*reply));
-  }
-
-  asio::io_context& io_;
-  ScriptedBroker& broker_;
-  std::shared_ptr<Socket> socket_;
-  platform::WebSocketHandlers handlers_;
-};
-
 ScriptedBroker::ScriptedBroker(asio::io_context& io, platform::VirtualClock& clock)
-    : io_(io),
-      clock_(clock),
-      http_(std::make_unique<Http>(io)),
-      sockets_(std::make_unique<Sockets>(io, *this)) {
+    : io_(io), clock_(clock), http_(io) {
+  // The far end answers the handshake on the loop; only the client's newest socket opens.
+  sockets_.onOpen = [this](const std::shared_ptr<support::FakeSocket>& socket) {
+    asio::post(io_, [this, socket] {
+      if (socket == sockets_.created.back() && !socket->closedByClient) socket->accept();
+    });
+  };
+  sockets_.onSend = [this](const std::string& frame) { received(frame); };
   onProposal = [n = 0](const Json& request) mutable {
     return quote(request, "P" + std::to_string(++n));
   };
@@ -112,7 +42,7 @@ ScriptedBroker::ScriptedBroker(asio::io_context& io, platform::VirtualClock& clo
 ScriptedBroker::~ScriptedBroker() = default;
 
 std::shared_ptr<broker::BrokerClient> ScriptedBroker::connect() {
-  auto client = broker::BrokerClient::create({clock_, *http_, *sockets_, "https://broker.test"},
+  auto client = broker::BrokerClient::create({clock_, http_, sockets_, support::kFakeRestBase},
                                              "token", "1234");
   bool connected = false;
   auto run = [&]() -> asio::awaitable<void> {
@@ -128,9 +58,27 @@ std::shared_ptr<broker::BrokerClient> ScriptedBroker::connect() {
   return client;
 }
 
+void ScriptedBroker::received(const std::string& frame) {
+  Json request = Json::parse(frame);
+  const std::string& kind = request.begin().key();
+  const Script* script = kind == "proposal"                 ? &onProposal
+                         : kind == "buy"                    ? &onBuy
+                         : kind == "proposal_open_contract" ? &onContract
+                         : kind == "portfolio"              ? &onPortfolio
+                         : kind == "profit_table"           ? &onProfitTable
+                                                            : nullptr;
+  if (!script || !*script) return;
+  if (auto reply = (*script)(request)) answer(request, std::move(*reply));
+}
+
+support::FakeSocket* ScriptedBroker::openSocket() {
+  if (sockets_.created.empty() || !sockets_.newest().isOpen()) return nullptr;
+  return &sockets_.newest();
+}
+
 std::vector<std::string> ScriptedBroker::sentFrames(const std::string& kind) const {
   std::vector<std::string> result;
-  for (const auto& frame : sockets_->frames) {
+  for (const auto& frame : sockets_.allFrames()) {
     if (Json::parse(frame).begin().key() == kind) result.push_back(frame);
   }
   return result;
@@ -143,7 +91,7 @@ std::vector<Json> ScriptedBroker::sent(const std::string& kind) const {
 }
 
 void ScriptedBroker::push(const Json& message) {
-  sockets_->deliver(message);
+  if (auto* socket = openSocket()) socket->receive(message.dump());
   clock_.settle();
 }
 
@@ -155,11 +103,13 @@ void ScriptedBroker::update(const Json& contractId, const std::string& status, c
 
 void ScriptedBroker::answer(const Json& request, Json reply) {
   reply["req_id"] = request["req_id"];
-  asio::post(io_, [this, reply = std::move(reply)] { sockets_->deliver(reply); });
+  asio::post(io_, [this, reply = std::move(reply)] {
+    if (auto* socket = openSocket()) socket->receive(reply.dump());
+  });
 }
 
 void ScriptedBroker::drop() {
-  sockets_->drop();
+  if (auto* socket = openSocket()) socket->drop();
   clock_.settle();
 }
 

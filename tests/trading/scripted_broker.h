@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "broker/broker_client.h"
+#include "fake_network.h"
 #include "platform/clock.h"
-#include "platform/http.h"
-#include "platform/websocket.h"
 
 namespace nalvor::trading::testing {
 
@@ -53,12 +52,14 @@ class ScriptedBroker {
   static Json brokerError(const std::string& msgType, const std::string& message);
 
  private:
-  class Http;
-  class Sockets;
+  void received(const std::string& frame);
+  // The socket the client opened last, when it is open.
+  support::FakeSocket* openSocket();
+
   boost::asio::io_context& io_;
   platform::VirtualClock& clock_;
-  std::unique_ptr<Http> http_;
-  std::unique_ptr<Sockets> sockets_;
+  support::FakeHttp http_;
+  support::FakeSockets sockets_;
 };
 
 }  // namespace nalvor::trading::testing

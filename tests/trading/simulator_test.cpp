@@ -15,9 +15,7 @@
 #include "journal/journal.h"
 #include "platform/async.h"
 #include "platform/clock.h"
-#include "platform/net/beast_websocket.h"
-#include "platform/net/curl_http_client.h"
-#include "sim/simulator.h"
+#include "simulated_broker.h"
 #include "trading/trading_desk.h"
 
 namespace nalvor::trading {
@@ -26,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kDemoAccount = "DOT90004580";
-constexpr const char* kOrigin = "app://main";
 // The trader's clock runs this many times faster than real time: the 10 s period and the 10 s
 // request limit both last one real second.
 constexpr double kTraderSpeed = 10;
@@ -35,8 +32,6 @@ constexpr double kMarketSpeed = 1000;
 
 class AgainstTheSimulator : public ::testing::Test {
  protected:
-  AgainstTheSimulator() : sim(simulatorOptions()) {}
-
   static sim::SimulatorOptions simulatorOptions() {
     sim::SimulatorOptions options;
     options.speed = kMarketSpeed;
@@ -46,13 +41,7 @@ class AgainstTheSimulator : public ::testing::Test {
     return options;
   }
 
-  void SetUp() override {
-    sim.start();
-    tls = std::make_shared<net::TlsClientProfile>(sim.caPem());
-    http = std::make_unique<net::CurlHttpClient>(
-        io, tls, net::HttpScope({{"127.0.0.1", sim.port()}}), std::filesystem::path(), kOrigin);
-    sockets = std::make_unique<net::BeastWebSocketFactory>(io, tls, kOrigin);
-  }
+  void SetUp() override { simulated.start(); }
 
   void TearDown() override {
     if (desk && desk->state().client) desk->state().client->close();
@@ -62,38 +51,20 @@ class AgainstTheSimulator : public ::testing::Test {
 
   // Runs the event loop until `done` holds or `limit` of real time has passed.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      io.restart();
-      io.run_for(10ms);
-    }
-    return true;
+    return simulated.runUntil(done, limit);
   }
 
   std::shared_ptr<broker::BrokerClient> connect() {
-    auto client = broker::BrokerClient::create({clock, *http, *sockets, sim.restBase()},
-                                               "practice-token", "1089");
-    bool connected = false;
-    std::string failure;
-    auto run = [&]() -> boost::asio::awaitable<void> {
-      auto connecting = client->connect("demo", nullptr);
-      co_await std::move(connecting);
-      connected = true;
-    };
-    platform::spawn(io.get_executor(), run(),
-                    [&](const std::exception_ptr& e) { failure = platform::messageOf(e); });
-    runUntil([&] { return connected || !failure.empty(); }, 10s);
+    auto client = simulated.client("practice-token", "1089");
+    auto [connected, failure] = simulated.connect(client, "demo", nullptr, 10s);
     EXPECT_TRUE(connected) << failure;
     return client;
   }
 
-  boost::asio::io_context io;
-  platform::SteadyClock clock{io, kTraderSpeed};
-  sim::Simulator sim;
-  std::shared_ptr<net::TlsClientProfile> tls;
-  std::unique_ptr<net::CurlHttpClient> http;
-  std::unique_ptr<net::BeastWebSocketFactory> sockets;
+  support::SimulatedBroker simulated{simulatorOptions(), kTraderSpeed};
+  boost::asio::io_context& io = simulated.io;
+  platform::SteadyClock& clock = simulated.clock;
+  sim::Simulator& sim = simulated.sim;
   std::unique_ptr<TradingDesk> desk;
 };
 

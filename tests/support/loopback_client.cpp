@@ -62,6 +62,32 @@ void writeCutShort(asio::io_context& io, Start start) {
   }
 }
 
+// Everything the peer sends until it closes or `timeout` passes, after a write that may have left
+// the loop stopped for want of work.
+template <class Stream>
+std::string readUntilClosed(asio::io_context& io, Stream& stream,
+                            std::chrono::milliseconds timeout) {
+  std::string received;
+  bool done = false;
+  std::array<char, 4096> chunk{};
+  std::function<void()> readMore = [&] {
+    stream.async_read_some(asio::buffer(chunk), [&](beast::error_code error, std::size_t n) {
+      received.append(chunk.data(), n);
+      if (error) {
+        done = true;
+      } else {
+        readMore();
+      }
+    });
+  };
+  readMore();
+  io.restart();
+  auto deadline = Clock::now() + timeout;
+  while (!done && io.run_one_until(deadline) > 0) {
+  }
+  return received;
+}
+
 ssl::context clientContext(const std::string& caPem) {
   ssl::context context(ssl::context::tls_client);
   context.add_certificate_authority(asio::buffer(caPem));
@@ -313,26 +339,7 @@ std::string rawTcp(std::uint16_t port, const std::string& bytes,
   tcp::socket socket(io);
   step(io, "connect", [&](auto handler) { socket.async_connect(loopback(port), handler); });
   writeCutShort(io, [&](auto handler) { asio::async_write(socket, asio::buffer(bytes), handler); });
-  std::string received;
-  bool done = false;
-  std::array<char, 4096> chunk{};
-  std::function<void()> readMore = [&] {
-    socket.async_read_some(asio::buffer(chunk), [&](beast::error_code error, std::size_t n) {
-      received.append(chunk.data(), n);
-      if (error) {
-        done = true;
-      } else {
-        readMore();
-      }
-    });
-  };
-  readMore();
-  // The loop stopped itself when the write left it without work.
-  io.restart();
-  auto deadline = Clock::now() + timeout;
-  while (!done && io.run_one_until(deadline) > 0) {
-  }
-  return received;
+  return readUntilClosed(io, socket, timeout);
 }
 
 std::string rawTls(std::uint16_t port, const std::string& caPem, const std::string& bytes,
@@ -346,26 +353,7 @@ std::string rawTls(std::uint16_t port, const std::string& caPem, const std::stri
   step(io, "TLS handshake",
        [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
   writeCutShort(io, [&](auto handler) { asio::async_write(stream, asio::buffer(bytes), handler); });
-  std::string received;
-  bool done = false;
-  std::array<char, 4096> chunk{};
-  std::function<void()> readMore = [&] {
-    stream.async_read_some(asio::buffer(chunk), [&](beast::error_code error, std::size_t n) {
-      received.append(chunk.data(), n);
-      if (error) {
-        done = true;
-      } else {
-        readMore();
-      }
-    });
-  };
-  readMore();
-  // The loop stopped itself when the write left it without work.
-  io.restart();
-  auto deadline = Clock::now() + timeout;
-  while (!done && io.run_one_until(deadline) > 0) {
-  }
-  return received;
+  return readUntilClosed(io, stream, timeout);
 }
 
 }  // namespace nalvor::simtest
