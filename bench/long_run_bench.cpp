@@ -106,7 +106,8 @@ int run(const Options& o) {
       io, [&] { return connected; }, "the connection");
   if (connectFailure) std::rethrow_exception(connectFailure);
 
-  trading::TradingDesk desk(clock, io.get_executor(), {}, journalLink);
+  trading::StatusLine status;
+  trading::TradingDesk desk(clock, io.get_executor(), status, {}, journalLink);
   desk.attachClient(client);
   clock.settle();
   desk.setDailyLossLimit(1e7);
@@ -138,7 +139,7 @@ int run(const Options& o) {
     runUntil(
         io, [&] { return !desk.state().tradeInFlight; }, "the trade");
     if (!desk.state().autoTrade)
-      throw Error("automatic trading stopped: " + desk.state().statusText);
+      throw Error("automatic trading stopped: " + status.text());
     control.command("step " + std::to_string(kTicksToSettle));
     runUntil(
         io, [&] { return newestSettled() != lastSettled; }, "the settlement");

@@ -131,6 +131,7 @@ struct Session {
   std::string accountType;
   bool martingale = false;
   std::shared_ptr<broker::BrokerClient> client;
+  trading::StatusLine status;
   std::unique_ptr<trading::TradingDesk> desk;
 
   // Every record that appeared in the recent-trades list, in order: the list holds only 50.
@@ -246,7 +247,8 @@ class Soak {
   bool connect(Session& session) {
     session.client = broker_->client("soak-token", "1089");
     session.desk = std::make_unique<trading::TradingDesk>(
-        broker_->clock, broker_->io.get_executor(), [this, &session] { observe(session); });
+        broker_->clock, broker_->io.get_executor(), session.status,
+        [this, &session] { observe(session); });
     auto onStatus = [&session](const std::string& status) {
       if (status == "Reconnecting...") ++session.reconnections;
     };
@@ -270,13 +272,13 @@ class Soak {
       if (!state.autoTrade) ++s.startsWhileOff;
       s.inFlightStake = s.desk->riskManager().getNextStake();
     }
-    if (s.wasAuto && !state.autoTrade && state.statusText.rfind("HALTED: ", 0) == 0) {
+    if (s.wasAuto && !state.autoTrade && s.status.text().rfind("HALTED: ", 0) == 0) {
       ++s.halts;
       Session::PendingHalt halt;
       halt.limit = state.riskConfig.dailyLossLimit;
       halt.at = broker_->clock.now();
       halt.allowance = (s.records.empty() ? 0 : s.records.back().stake) + stakesInFlight(s);
-      if (state.statusText.find("Daily loss limit") != std::string::npos) ++s.lossLimitHalts;
+      if (s.status.text().find("Daily loss limit") != std::string::npos) ++s.lossLimitHalts;
       s.halt = halt;
     }
     s.wasInFlight = state.tradeInFlight;

@@ -44,7 +44,7 @@ class AgainstTheSimulator : public ::testing::Test {
   void SetUp() override { simulated.start(); }
 
   void TearDown() override {
-    if (desk && desk->state().client) desk->state().client->close();
+    if (desk && desk->client()) desk->client()->close();
     desk.reset();
     runUntil([] { return false; }, 50ms);
   }
@@ -65,18 +65,19 @@ class AgainstTheSimulator : public ::testing::Test {
   boost::asio::io_context& io = simulated.io;
   platform::SteadyClock& clock = simulated.clock;
   sim::Simulator& sim = simulated.sim;
+  StatusLine status;
   std::unique_ptr<TradingDesk> desk;
 };
 
 TEST_F(AgainstTheSimulator, TheLedgerAndTheTraderAgreeUpToTheHalt) {
-  desk = std::make_unique<TradingDesk>(clock, io.get_executor(), nullptr);
+  desk = std::make_unique<TradingDesk>(clock, io.get_executor(), status, nullptr);
   desk->attachClient(connect());
   desk->setUseMartingale(true);
   desk->setMaxConsecutiveLosses(3);
   desk->setAutoTrade(true);
 
-  auto halted = [&] { return desk->state().statusText.rfind("HALTED: ", 0) == 0; };
-  ASSERT_TRUE(runUntil(halted, 120s)) << desk->state().statusText;
+  auto halted = [&] { return status.text().rfind("HALTED: ", 0) == 0; };
+  ASSERT_TRUE(runUntil(halted, 120s)) << status.text();
   EXPECT_FALSE(desk->state().autoTrade);
 
   // A trade in flight at the halt finishes; then every contract bought runs to its end.
@@ -122,7 +123,7 @@ class OnAJournal : public AgainstTheSimulator {
  protected:
   std::unique_ptr<TradingDesk> deskOnJournal() {
     return std::make_unique<TradingDesk>(
-        clock, io.get_executor(), nullptr,
+        clock, io.get_executor(), status, nullptr,
         JournalLink{std::make_shared<journal::Journal>(folder.path() / "journal.sqlite3"), ""});
   }
   std::vector<journal::Entry> rows() {
@@ -146,7 +147,7 @@ TEST_P(AfterACrash, TheOpenContractSettlesOnceInTheJournalTheListAndTheStatistic
   ASSERT_FALSE(rows()[0].settlement);
 
   // Gone without a settlement: the desk and its connection are thrown away.
-  desk->state().client->close();
+  desk->client()->close();
   desk.reset();
   runUntil([] { return false; }, 50ms);
   auto settled = [&] {
@@ -219,7 +220,7 @@ TEST_P(AfterALostBuyReply, TheContractIsFoundOpenAndSettlesOnce) {
   desk->buy();
   ASSERT_TRUE(runUntil([&] { return sim.ledger().size() == 2; }, 10s));
   if (connectionDropped) sim.drop(std::nullopt);
-  ASSERT_TRUE(runUntil([&] { return !rows().empty(); }, 10s)) << desk->state().statusText;
+  ASSERT_TRUE(runUntil([&] { return !rows().empty(); }, 10s)) << status.text();
 
   auto ledger = sim.ledger();
   auto ours =

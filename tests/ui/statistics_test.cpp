@@ -3,78 +3,25 @@
 
 #include <fstream>
 
-#include "../broker/broker_fixture.h"
 #include "../journal/journal_fixture.h"
-#include "memory_secret_store.h"
-#include "ui/terminal_screen.h"
+#include "screen_fixture.h"
 
 namespace nalvor::ui {
 namespace {
 
-using broker::fixture::FakeHttp;
-using broker::fixture::FakeSocket;
-using broker::fixture::FakeSockets;
 using journal::Journal;
 using namespace std::chrono_literals;
 
-class NoSettings final : public platform::SettingsStore {
- public:
-  std::optional<std::string> get(const std::string&) const override { return std::nullopt; }
-  bool set(const std::string&, const std::string&) override { return true; }
-};
-
 // A connected screen on virtual time whose journal lives in a folder of the test's own.
-class Statistics : public ::testing::Test {
+class Statistics : public testing::ScreenFixture {
  protected:
   void start(trading::JournalLink link) {
-    screen = std::make_unique<TerminalScreen>(
-        ScreenServices{io.get_executor(),
-                       clock,
-                       [this](std::string token, std::string appId) {
-                         return broker::BrokerClient::create(
-                             {clock, http, sockets, "https://broker.test", [] { return 0.0; }},
-                             std::move(token), std::move(appId));
-                       },
-                       settings,
-                       secrets,
-                       {},
-                       false,
-                       std::move(link),
-                       folder.path() / "Documents"});
-    intent({{"kind", "edit"}, {"field", "appId"}, {"text", "1234"}, {"partial", false}});
-    intent({{"kind", "edit"}, {"field", "token"}, {"text", "pat"}, {"partial", false}});
-    press("connect");
-    sockets.created.back()->accept();
-    clock.settle();
+    screen = makeScreen(std::move(link), folder.path() / "Documents");
+    connect();
     reply(last("balance"), {{"msg_type", "balance"}, {"balance", {{"balance", 100}}}});
     for (const auto& ticks : sent("ticks")) reply(ticks, {{"msg_type", "tick"}});
   }
   void start() { start({std::make_shared<Journal>(journalFile()), ""}); }
-
-  void TearDown() override {
-    screen.reset();
-    clock.settle();
-  }
-
-  void intent(Json members) {
-    screen->handleIntent(members);
-    clock.settle();
-  }
-  void press(const std::string& button) { intent({{"kind", "press"}, {"button", button}}); }
-
-  std::vector<Json> sent(const std::string& kind) {
-    std::vector<Json> found;
-    for (const auto& frame : sockets.created.back()->sentJson()) {
-      if (frame.contains(kind)) found.push_back(frame);
-    }
-    return found;
-  }
-  Json last(const std::string& kind) { return sent(kind).back(); }
-  void reply(const Json& request, Json members) {
-    members["req_id"] = request.at("req_id");
-    sockets.created.back()->receive(members.dump());
-    clock.settle();
-  }
 
   // One manual trade at `stake`, bought and settled with `profit`.
   void trade(const std::string& stake, const std::string& status, const std::string& profit) {
@@ -89,7 +36,7 @@ class Statistics : public ::testing::Test {
           {{"msg_type", "proposal_open_contract"},
            {"proposal_open_contract", {{"contract_id", id}, {"status", "open"}}}});
     clock.advance(6s);
-    sockets.created.back()->receive(Json{
+    socket().receive(Json{
         {"msg_type", "proposal_open_contract"},
         {"proposal_open_contract", {{"contract_id", id}, {"status", status}, {"profit", profit}}}}
                                         .dump());
@@ -100,13 +47,6 @@ class Statistics : public ::testing::Test {
   std::filesystem::path journalFile() const { return folder.path() / Journal::kFileName; }
 
   journal::testing::TempFolder folder;
-  boost::asio::io_context io;
-  platform::VirtualClock clock{io};
-  FakeHttp http{io};
-  FakeSockets sockets;
-  NoSettings settings;
-  MemorySecretStore secrets{io.get_executor()};
-  std::unique_ptr<TerminalScreen> screen;
   int contracts = 0;
 };
 

@@ -2,100 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "../broker/broker_fixture.h"
-#include "memory_secret_store.h"
+#include "screen_fixture.h"
 
 namespace nalvor::ui {
 namespace {
 
-using broker::fixture::FakeHttp;
-using broker::fixture::FakeSocket;
-using broker::fixture::FakeSockets;
 using namespace std::chrono_literals;
 
-class FakeSettings final : public platform::SettingsStore {
- public:
-  std::optional<std::string> get(const std::string& key) const override {
-    auto it = values.find(key);
-    return it == values.end() ? std::nullopt : std::optional(it->second);
-  }
-  bool set(const std::string& key, const std::string& value) override {
-    values[key] = value;
-    return true;
-  }
-  std::map<std::string, std::string> values;
-};
-
-// A screen on virtual time, connecting through a real broker client to fake HTTP and sockets.
-class Screen : public ::testing::Test {
+// A screen on virtual time, as a first start makes it.
+class Screen : public testing::ScreenFixture {
  protected:
-  std::unique_ptr<TerminalScreen> makeScreen() {
-    auto made = std::make_unique<TerminalScreen>(
-        ScreenServices{io.get_executor(), clock,
-                       [this](std::string token, std::string appId) {
-                         tokensUsed.push_back(token);
-                         return broker::BrokerClient::create(
-                             {clock, http, sockets, "https://broker.test", [] { return 0.0; }},
-                             std::move(token), std::move(appId));
-                       },
-                       settings, secrets});
-    clock.settle();
-    return made;
-  }
-
-  void TearDown() override {
-    screen.reset();
-    clock.settle();
-  }
-
-  void intent(Json members) {
-    screen->handleIntent(members);
-    clock.settle();
-  }
-  void type(const std::string& field, const std::string& text) {
-    intent({{"kind", "edit"}, {"field", field}, {"text", text}, {"partial", false}});
-  }
-  void press(const std::string& button) { intent({{"kind", "press"}, {"button", button}}); }
-
-  FakeSocket& socket() { return *sockets.created.back(); }
-
-  // The frames the screen's client sent, parsed, of one kind ("ticks", "balance", ...).
-  std::vector<Json> sent(const std::string& kind) {
-    std::vector<Json> found;
-    for (const auto& frame : socket().sentJson()) {
-      if (frame.contains(kind)) found.push_back(frame);
-    }
-    return found;
-  }
-
-  void reply(const Json& request, Json members) {
-    members["req_id"] = request.at("req_id");
-    socket().receive(members.dump());
-    clock.settle();
-  }
-
-  // Types the two fields, presses connect and lets the socket open.
-  void connect() {
-    type("appId", "1234");
-    type("token", "pat");
-    press("connect");
-    ASSERT_FALSE(sockets.created.empty());
-    socket().accept();
-    clock.settle();
-  }
-
-  Json model() const { return screen->viewModel(); }
-
-  boost::asio::io_context io;
-  platform::VirtualClock clock{io};
-  FakeHttp http{io};
-  FakeSockets sockets;
-  FakeSettings settings;
-  MemorySecretStore secrets{io.get_executor()};
-  std::vector<std::string> tokensUsed;
-  std::unique_ptr<TerminalScreen> screen = makeScreen();
+  Screen() { screen = makeScreen(); }
 };
 
 TEST_F(Screen, AFirstStartShowsAnEmptyConnectionPanel) {
