@@ -138,8 +138,7 @@ int run(const Options& o) {
     clock.advance(trading::AutoTrader::kPeriod);
     runUntil(
         io, [&] { return !desk.state().tradeInFlight; }, "the trade");
-    if (!desk.state().autoTrade)
-      throw Error("automatic trading stopped: " + status.text());
+    if (!desk.state().autoTrade) throw Error("automatic trading stopped: " + status.text());
     control.command("step " + std::to_string(kTicksToSettle));
     runUntil(
         io, [&] { return newestSettled() != lastSettled; }, "the settlement");

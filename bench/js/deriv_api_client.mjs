@@ -20,8 +20,12 @@ const TICKS_TO_SETTLE = 7;
 
 const { values: args } = parseArgs({
   options: {
-    port: { type: 'string' }, control: { type: 'string' }, ca: { type: 'string' }, 'sim-pid': { type: 'string' },
-    rounds: { type: 'string', default: '30' }, contracts: { type: 'string', default: '20' },
+    port: { type: 'string' },
+    control: { type: 'string' },
+    ca: { type: 'string' },
+    'sim-pid': { type: 'string' },
+    rounds: { type: 'string', default: '30' },
+    contracts: { type: 'string', default: '20' },
     trades: { type: 'string', default: '200' },
   },
 });
@@ -33,14 +37,27 @@ const trades = Number(args.trades);
 
 function rest(method, path) {
   return new Promise((resolve, reject) => {
-    const req = request({
-      host: '127.0.0.1', port, method, path, ca,
-      headers: { Authorization: 'Bearer bench-token', 'Deriv-App-ID': '1089' },
-    }, (res) => {
-      let body = '';
-      res.on('data', (d) => { body += d; });
-      res.on('end', () => (res.statusCode === 200 ? resolve(JSON.parse(body)) : reject(new Error(`REST ${res.statusCode}`))));
-    });
+    const req = request(
+      {
+        host: '127.0.0.1',
+        port,
+        method,
+        path,
+        ca,
+        headers: { Authorization: 'Bearer bench-token', 'Deriv-App-ID': '1089' },
+      },
+      (res) => {
+        let body = '';
+        res.on('data', (d) => {
+          body += d;
+        });
+        res.on('end', () =>
+          res.statusCode === 200
+            ? resolve(JSON.parse(body))
+            : reject(new Error(`REST ${res.statusCode}`)),
+        );
+      },
+    );
     req.on('error', reject);
     req.end();
   });
@@ -58,14 +75,16 @@ function controlChannel(controlPort) {
       const line = buffered.slice(0, end);
       buffered = buffered.slice(end + 1);
       const { resolve, reject } = waiting.shift();
-      if (line.includes('"ok":true')) resolve(line); else reject(new Error(`control: ${line}`));
+      if (line.includes('"ok":true')) resolve(line);
+      else reject(new Error(`control: ${line}`));
     }
   });
   return {
-    command: (line) => new Promise((resolve, reject) => {
-      waiting.push({ resolve, reject });
-      socket.write(`${line}\n`);
-    }),
+    command: (line) =>
+      new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        socket.write(`${line}\n`);
+      }),
     close: () => socket.end(),
   };
 }
@@ -73,7 +92,8 @@ function controlChannel(controlPort) {
 function otherProcessCpuSeconds(pid) {
   let total = 0;
   for (const task of readdirSync(`/proc/${pid}/task`)) {
-    total += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]) * 1e-9;
+    total +=
+      Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]) * 1e-9;
   }
   return total;
 }
@@ -91,30 +111,51 @@ async function main() {
   const connection = new WebSocket(otp.data.url, { ca });
   // Handed over before it opens: the client waits for the socket's own open event.
   const api = new DerivAPIBasic({ connection });
-  await new Promise((resolve, reject) => { connection.once('open', resolve); connection.once('error', reject); });
+  await new Promise((resolve, reject) => {
+    connection.once('open', resolve);
+    connection.once('error', reject);
+  });
 
   let ticks = 0;
   let settled = () => {};
-  const firstTicks = SYMBOLS.map((symbol) => new Promise((resolve, reject) => {
-    api.subscribe({ ticks: symbol }).subscribe(() => { ticks += 1; resolve(); settled(); }, reject);
-  }));
+  const firstTicks = SYMBOLS.map(
+    (symbol) =>
+      new Promise((resolve, reject) => {
+        api.subscribe({ ticks: symbol }).subscribe(() => {
+          ticks += 1;
+          resolve();
+          settled();
+        }, reject);
+      }),
+  );
   await Promise.all(firstTicks);
 
   const buyOne = async (symbol) => {
     const priced = await api.proposal({
-      proposal: 1, amount: 1, basis: 'stake', contract_type: 'CALL', currency: 'USD',
-      duration: 5, duration_unit: 't', underlying_symbol: symbol, symbol,
+      proposal: 1,
+      amount: 1,
+      basis: 'stake',
+      contract_type: 'CALL',
+      currency: 'USD',
+      duration: 5,
+      duration_unit: 't',
+      underlying_symbol: symbol,
+      symbol,
     });
     return api.buy({ buy: priced.proposal.id, price: priced.proposal.ask_price });
   };
   // Resolves at the subscription's acknowledgement: its first message.
-  const follow = (contractId, onUpdate) => new Promise((resolve, reject) => {
-    let acknowledged = false;
-    api.subscribe({ proposal_open_contract: 1, contract_id: contractId }).subscribe((update) => {
-      onUpdate(update);
-      if (!acknowledged) { acknowledged = true; resolve(); }
-    }, reject);
-  });
+  const follow = (contractId, onUpdate) =>
+    new Promise((resolve, reject) => {
+      let acknowledged = false;
+      api.subscribe({ proposal_open_contract: 1, contract_id: contractId }).subscribe((update) => {
+        onUpdate(update);
+        if (!acknowledged) {
+          acknowledged = true;
+          resolve();
+        }
+      }, reject);
+    });
 
   let updates = 0;
   let open = 0;
@@ -134,13 +175,15 @@ async function main() {
     const updatesBefore = updates;
     const expectedTicks = ticksBefore + TICKS_TO_SETTLE * SYMBOLS.length;
     const done = new Promise((resolve) => {
-      settled = () => { if (ticks >= expectedTicks && open === 0) resolve(); };
+      settled = () => {
+        if (ticks >= expectedTicks && open === 0) resolve();
+      };
     });
     const cpu0 = cpuSeconds();
     await control.command(`step ${TICKS_TO_SETTLE}`);
     await done;
     streamCpu += cpuSeconds() - cpu0;
-    frames += (ticks - ticksBefore) + (updates - updatesBefore);
+    frames += ticks - ticksBefore + (updates - updatesBefore);
   }
 
   const wall0 = performance.now();
@@ -155,16 +198,26 @@ async function main() {
   const tradeWall = (performance.now() - wall0) * 1e-3;
 
   const perTrade = 1e6 / trades;
-  console.log(JSON.stringify({
-    client: 'deriv-api', frames, cpu_us_per_frame: (streamCpu * 1e6) / frames, trades,
-    trade_wall_us: tradeWall * perTrade, trade_sim_cpu_us: simCpu * perTrade,
-    trade_client_us: (tradeWall - simCpu) * perTrade, trade_cpu_us: tradeCpu * perTrade,
-  }));
+  console.log(
+    JSON.stringify({
+      client: 'deriv-api',
+      frames,
+      cpu_us_per_frame: (streamCpu * 1e6) / frames,
+      trades,
+      trade_wall_us: tradeWall * perTrade,
+      trade_sim_cpu_us: simCpu * perTrade,
+      trade_client_us: (tradeWall - simCpu) * perTrade,
+      trade_cpu_us: tradeCpu * perTrade,
+    }),
+  );
   control.close();
   await api.disconnect();
 }
 
-main().then(() => process.exit(0), (e) => {
-  console.error(`deriv_api_client: ${e && e.message ? e.message : JSON.stringify(e)}`);
-  process.exit(1);
-});
+main().then(
+  () => process.exit(0),
+  (e) => {
+    console.error(`deriv_api_client: ${e && e.message ? e.message : JSON.stringify(e)}`);
+    process.exit(1);
+  },
+);

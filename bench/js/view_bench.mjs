@@ -23,7 +23,9 @@ import { chromium } from 'playwright-core';
 
 const { values: args } = parseArgs({
   options: {
-    build: { type: 'string' }, port: { type: 'string' }, ca: { type: 'string' },
+    build: { type: 'string' },
+    port: { type: 'string' },
+    ca: { type: 'string' },
     ticks: { type: 'string', default: '200' },
   },
 });
@@ -31,7 +33,8 @@ const build = args.build;
 const dist = join(build, 'web', 'dist');
 const POLL_MS = 10;
 const READ_MODEL = "const done = arguments[0]; window.nalvorBridge.call('ready').then(done);";
-const READY = "const b = document.querySelector('.connect-panel button'); return !!b && !b.disabled;";
+const READY =
+  "const b = document.querySelector('.connect-panel button'); return !!b && !b.disabled;";
 
 async function waitFor(what, check, timeoutMs = 30000, stepMs = POLL_MS) {
   const end = Date.now() + timeoutMs;
@@ -61,7 +64,9 @@ function treeMemory(root) {
     try {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch { /* the process has ended */ }
+    } catch {
+      /* the process has ended */
+    }
   }
   const tree = [root];
   for (let i = 0; i < tree.length; i += 1) {
@@ -74,7 +79,9 @@ function treeMemory(root) {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
       pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
-    } catch { /* the process has ended */ }
+    } catch {
+      /* the process has ended */
+    }
   }
   return { processes: tree.length, rss_mib: rss / 1024, pss_mib: pss / 1024 };
 }
@@ -85,8 +92,11 @@ function childNamed(parent, name) {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent && comm === name) return Number(pid);
-    } catch { /* the process has ended */ }
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent && comm === name)
+        return Number(pid);
+    } catch {
+      /* the process has ended */
+    }
   }
   return null;
 }
@@ -102,88 +112,152 @@ function controlChannel(port) {
       const line = buffered.slice(0, end);
       buffered = buffered.slice(end + 1);
       const { resolve, reject } = waiting.shift();
-      if (line.includes('"ok":true')) resolve(line); else reject(new Error(`control: ${line}`));
+      if (line.includes('"ok":true')) resolve(line);
+      else reject(new Error(`control: ${line}`));
     }
   });
   return {
-    command: (line) => new Promise((resolve, reject) => { waiting.push({ resolve, reject }); socket.write(`${line}\n`); }),
+    command: (line) =>
+      new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        socket.write(`${line}\n`);
+      }),
     close: () => socket.end(),
   };
 }
 
 async function startSimulator(home) {
-  const sim = spawn(join(build, 'sim/nalvor-sim'), [
-    '--port', args.port, '--seed', '7', '--paused', '--no-rate-limits',
-    '--cert', join(args.ca, 'server.pem'), '--key', join(args.ca, 'server.key'), '--ca', join(args.ca, 'ca.pem'),
-  ], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, HOME: home } });
+  const sim = spawn(
+    join(build, 'sim/nalvor-sim'),
+    [
+      '--port',
+      args.port,
+      '--seed',
+      '7',
+      '--paused',
+      '--no-rate-limits',
+      '--cert',
+      join(args.ca, 'server.pem'),
+      '--key',
+      join(args.ca, 'server.key'),
+      '--ca',
+      join(args.ca, 'ca.pem'),
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, HOME: home } },
+  );
   let out = '';
-  sim.stdout.on('data', (d) => { out += d; });
+  sim.stdout.on('data', (d) => {
+    out += d;
+  });
   await waitFor('the simulator', () => /control (\d+)/.test(out));
   return { process: sim, control: controlChannel(Number(/control (\d+)/.exec(out)[1])) };
 }
 
 class Driver {
-  constructor(base) { this.base = base; }
+  constructor(base) {
+    this.base = base;
+  }
 
   async request(method, path, body) {
     const response = await fetch(this.base + path, {
-      method, headers: { 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await response.json();
-    if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
+    if (json.value && json.value.error)
+      throw new Error(`${json.value.error}: ${json.value.message}`);
     return json.value;
   }
 
   run(script, ...scriptArgs) {
-    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args: scriptArgs });
+    return this.request('POST', `/session/${this.session}/execute/sync`, {
+      script,
+      args: scriptArgs,
+    });
   }
 
   async element(css) {
-    const found = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: css });
+    const found = await this.request('POST', `/session/${this.session}/element`, {
+      using: 'css selector',
+      value: css,
+    });
     return Object.values(found)[0];
   }
 
   async type(css, text) {
-    await this.request('POST', `/session/${this.session}/element/${await this.element(css)}/value`, { text });
+    await this.request(
+      'POST',
+      `/session/${this.session}/element/${await this.element(css)}/value`,
+      { text },
+    );
   }
 
   async click(css) {
-    await this.request('POST', `/session/${this.session}/element/${await this.element(css)}/click`, {});
+    await this.request(
+      'POST',
+      `/session/${this.session}/element/${await this.element(css)}/click`,
+      {},
+    );
   }
 }
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+const percentile = (sorted, p) =>
+  sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 
 async function measureTerminal() {
   const home = mkdtempSync(join(tmpdir(), 'nalvor-bench-home-'));
   const env = {
-    ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CACHE_HOME: join(home, '.cache'), XDG_STATE_HOME: join(home, '.local/state'),
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_STATE_HOME: join(home, '.local/state'),
   };
   const sim = await startSimulator(home);
   const port = await freePort();
   const webDriver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   const driver = new Driver(`http://127.0.0.1:${port}`);
   try {
-    await waitFor('WebDriver', async () => (await fetch(`${driver.base}/status`).catch(() => null))?.ok);
+    await waitFor(
+      'WebDriver',
+      async () => (await fetch(`${driver.base}/status`).catch(() => null))?.ok,
+    );
 
     const started = performance.now();
     const session = await driver.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(build, 'src/app/nalvor'), args: ['--automation'] } } },
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': {
+            binary: join(build, 'src/app/nalvor'),
+            args: ['--automation'],
+          },
+        },
+      },
     });
     driver.session = session.sessionId;
     const sessionMs = performance.now() - started;
     await waitFor('the connection panel', () => driver.run(READY).catch(() => false));
     const startupMs = performance.now() - started;
-    const modelBefore = await driver.request('POST', `/session/${driver.session}/execute/async`, { script: READ_MODEL, args: [] });
+    const modelBefore = await driver.request('POST', `/session/${driver.session}/execute/async`, {
+      script: READ_MODEL,
+      args: [],
+    });
 
     await driver.type('#appId', '1089');
     await driver.type('#token', 'bench-token');
     await driver.click('.connect-panel button');
     // The status line may carry later news than "Connected"; the trading layout with a balance is
     // what a connected terminal shows.
-    await waitFor('the trading layout', () => driver.run("return !!document.querySelector('.trading-layout') && document.querySelector('.terminal-header').textContent.includes('USD')"));
-    await waitFor('the first ticks', () => driver.run("return document.querySelector('.tick-chart-container canvas') !== null"));
+    await waitFor('the trading layout', () =>
+      driver.run(
+        "return !!document.querySelector('.trading-layout') && document.querySelector('.terminal-header').textContent.includes('USD')",
+      ),
+    );
+    await waitFor('the first ticks', () =>
+      driver.run("return document.querySelector('.tick-chart-container canvas') !== null"),
+    );
 
     await driver.run(`window.__benchApplied = [];
       let last = null;
@@ -198,17 +272,38 @@ async function measureTerminal() {
       const seen = await driver.run('return window.__benchApplied.length');
       const sent = Date.now();
       await sim.control.command('step 1');
-      const applied = await waitFor('the chart', () => driver.run('return window.__benchApplied[arguments[0]] ?? null', seen), 5000, 2);
+      const applied = await waitFor(
+        'the chart',
+        () => driver.run('return window.__benchApplied[arguments[0]] ?? null', seen),
+        5000,
+        2,
+      );
       delays.push(applied - sent);
       await sleep(20 + (i % 7) * 5);
     }
-    const model = await driver.request('POST', `/session/${driver.session}/execute/async`, { script: READ_MODEL, args: [] });
+    const model = await driver.request('POST', `/session/${driver.session}/execute/async`, {
+      script: READ_MODEL,
+      args: [],
+    });
     const program = childNamed(webDriver.pid, 'nalvor');
     const memory = treeMemory(program);
     delays.sort((a, b) => a - b);
-    return { startupMs, sessionMs, memory, modelBefore, model, tickToScreen: { p50: percentile(delays, 50), p99: percentile(delays, 99), max: delays.at(-1), samples: delays.length } };
+    return {
+      startupMs,
+      sessionMs,
+      memory,
+      modelBefore,
+      model,
+      tickToScreen: {
+        p50: percentile(delays, 50),
+        p99: percentile(delays, 99),
+        max: delays.at(-1),
+        samples: delays.length,
+      },
+    };
   } finally {
-    if (driver.session) await driver.request('DELETE', `/session/${driver.session}`).catch(() => {});
+    if (driver.session)
+      await driver.request('DELETE', `/session/${driver.session}`).catch(() => {});
     webDriver.kill();
     sim.control.close();
     sim.process.kill();
@@ -220,8 +315,11 @@ async function measureTerminal() {
 // that a model can be pushed.
 function installStubBridge(firstModel) {
   window.nalvorBridge = {
-    call: (op) => (op === 'ready' ? Promise.resolve(structuredClone(firstModel)) : Promise.resolve(true)),
-    onViewModel(callback) { window.__push = callback; },
+    call: (op) =>
+      op === 'ready' ? Promise.resolve(structuredClone(firstModel)) : Promise.resolve(true),
+    onViewModel(callback) {
+      window.__push = callback;
+    },
   };
 }
 
@@ -232,8 +330,15 @@ async function measureChromium(disconnected, connected) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     viewport: { width: 1280, height: 900 },
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--disable-quic'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-quic',
+    ],
   });
   try {
     // The documents come from the build's folder on disk; every other request is refused.
@@ -242,13 +347,16 @@ async function measureChromium(disconnected, connected) {
       const path = url.pathname === '/' ? '/index.html' : url.pathname;
       if (url.origin !== 'http://nalvor.localhost' || path.includes('..')) return route.abort();
       try {
-        return route.fulfill({ body: readFileSync(join(dist, path)), contentType: types[extname(path)] });
+        return route.fulfill({
+          body: readFileSync(join(dist, path)),
+          contentType: types[extname(path)],
+        });
       } catch {
         return route.abort();
       }
     });
     await context.addInitScript(installStubBridge, disconnected);
-    const page = context.pages()[0] ?? await context.newPage();
+    const page = context.pages()[0] ?? (await context.newPage());
     await page.goto('http://nalvor.localhost/index.html', { waitUntil: 'commit' });
     await waitFor('the connection panel', () => page.evaluate(new Function(READY)));
     const startupMs = performance.now() - started;
@@ -266,9 +374,19 @@ async function measureChromium(disconnected, connected) {
 
 const terminal = await measureTerminal();
 const withoutToken = (model) => ({ ...model, connect: { ...model.connect, token: '' } });
-const chromiumSide = await measureChromium(withoutToken(terminal.modelBefore), withoutToken(terminal.model));
+const chromiumSide = await measureChromium(
+  withoutToken(terminal.modelBefore),
+  withoutToken(terminal.model),
+);
 
-console.log(JSON.stringify({
-  terminal: { startup_ms: terminal.startupMs, session_ms: terminal.sessionMs, ...terminal.memory, tick_to_screen_ms: terminal.tickToScreen },
-  chromium: { startup_ms: chromiumSide.startupMs, ...chromiumSide.memory },
-}));
+console.log(
+  JSON.stringify({
+    terminal: {
+      startup_ms: terminal.startupMs,
+      session_ms: terminal.sessionMs,
+      ...terminal.memory,
+      tick_to_screen_ms: terminal.tickToScreen,
+    },
+    chromium: { startup_ms: chromiumSide.startupMs, ...chromiumSide.memory },
+  }),
+);

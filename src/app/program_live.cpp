@@ -25,7 +25,8 @@ host::HostConfiguration Program::configuration() {
 }
 
 std::unique_ptr<ui::Screen> Program::makeScreen(boost::asio::io_context& io, platform::Clock& clock,
-                                                const platform::AppDirs& dirs, std::function<void()> changed) {
+                                                const platform::AppDirs& dirs,
+                                                std::function<void()> changed) {
   std::string restBase = std::string("https://") + build::kBrokerHost;
   if (build::kBrokerPort != 443) restBase += ":" + std::to_string(build::kBrokerPort);
   return makeTerminal(io, clock, BrokerSetup{state_->tls, *state_->scope, restBase}, dirs,

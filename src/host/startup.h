@@ -18,8 +18,8 @@ struct FatalStop {
   std::string message;
 };
 
-// Builds the configuration record on a separate, named thread whose stack is 8 MiB, waits for it and
-// hands the record back. Throws FatalStop when the thread cannot be created or the build fails.
+// Builds the configuration record on a separate, named thread whose stack is 8 MiB, waits for it
+// and hands the record back. Throws FatalStop when the thread cannot be created or the build fails.
 HostConfiguration buildConfigurationOnItsThread(std::function<HostConfiguration()> build);
 
 // The stack size of the calling thread, for checking the thread above.

@@ -26,12 +26,14 @@ SteadyClock::~SteadyClock() {
 
 TimePoint SteadyClock::now() const {
   auto real = std::chrono::steady_clock::now() - realStart_;
-  return realStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * speed_);
+  return realStart_ +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * speed_);
 }
 
 WallTime SteadyClock::wallNow() const {
   auto real = std::chrono::steady_clock::now() - realStart_;
-  return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(real * speed_);
+  return wallStart_ +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(real * speed_);
 }
 
 Clock::TimerId SteadyClock::schedule(Millis delay, std::function<void()> fn) {
@@ -60,7 +62,8 @@ VirtualClock::VirtualClock(boost::asio::io_context& io, WallTime wallStart)
     : io_(io), start_(TimePoint{} + std::chrono::hours(1)), now_(start_), wallStart_(wallStart) {}
 
 WallTime VirtualClock::wallNow() const {
-  return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+  return wallStart_ +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
 }
 
 Clock::TimerId VirtualClock::schedule(Millis delay, std::function<void()> fn) {

@@ -10,7 +10,9 @@ test('the window has its title and a 1024 x 768 inner size, and closing it exits
   const run = launch('nalvor', freshHome());
   const id = await waitFor('the window', () => windowId(title));
   assert.equal(x('xdotool', 'getwindowname', id), title);
-  await waitFor('the inner size', () => innerSize(id).width === 1024 || null, { timeoutMs: 5000 }).catch(() => {});
+  await waitFor('the inner size', () => innerSize(id).width === 1024 || null, {
+    timeoutMs: 5000,
+  }).catch(() => {});
   assert.deepEqual(innerSize(id), { width: 1024, height: 768 });
   x('wmctrl', '-c', title);
   assert.equal(await run.exited, 0);
@@ -45,7 +47,10 @@ test('a bridge call to an operation that is not granted is refused and the windo
     const id = await waitFor('the window', () => windowId(title));
     const before = innerSize(id);
     for (const op of ['window_set_size', 'fetch', 'close']) {
-      const result = await driver.runAsync('(op) => window.nalvorBridge.call(op, { width: 10, height: 10 })', op);
+      const result = await driver.runAsync(
+        '(op) => window.nalvorBridge.call(op, { width: 10, height: 10 })',
+        op,
+      );
       assert.deepEqual(result, { refused: `operation not granted: ${op}` });
     }
     const ready = await driver.runAsync("() => window.nalvorBridge.call('ready')");
@@ -60,7 +65,9 @@ test('a bridge call to an operation that is not granted is refused and the windo
 test('navigation away from the app is refused', async () => {
   const driver = await Driver.start('nalvor', freshHome());
   try {
-    await driver.request('POST', `/session/${driver.session}/url`, { url: 'http://127.0.0.1:9/' }).catch(() => {});
+    await driver
+      .request('POST', `/session/${driver.session}/url`, { url: 'http://127.0.0.1:9/' })
+      .catch(() => {});
     assert.equal(await driver.run('return location.href'), 'app://main/');
   } finally {
     await driver.stop();

@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-export const buildDir = process.env.NALVOR_E2E_BUILD ?? new URL('../../build/e2e', import.meta.url).pathname;
+export const buildDir =
+  process.env.NALVOR_E2E_BUILD ?? new URL('../../build/e2e', import.meta.url).pathname;
 export const program = (name = 'nalvor') => join(buildDir, 'src/app', name);
 
 export function freshHome() {
@@ -15,8 +16,14 @@ export function freshHome() {
 }
 
 export function envFor(home) {
-  return { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),
-           XDG_CACHE_HOME: join(home, '.cache'), XDG_STATE_HOME: join(home, '.local/state') };
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_STATE_HOME: join(home, '.local/state'),
+  };
 }
 
 export async function waitFor(what, check, { timeoutMs = 20000, stepMs = 100 } = {}) {
@@ -31,7 +38,10 @@ export async function waitFor(what, check, { timeoutMs = 20000, stepMs = 100 } =
 
 export function x(tool, ...args) {
   try {
-    return execFileSync(tool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+    return execFileSync(tool, args, {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }).trim();
   } catch {
     return '';
   }
@@ -41,15 +51,25 @@ export const windowId = (title) => x('xdotool', 'search', '--name', `^${title}$`
 
 export function innerSize(id) {
   const info = x('xwininfo', '-id', id);
-  return { width: Number(/Width: (\d+)/.exec(info)?.[1]), height: Number(/Height: (\d+)/.exec(info)?.[1]) };
+  return {
+    width: Number(/Width: (\d+)/.exec(info)?.[1]),
+    height: Number(/Height: (\d+)/.exec(info)?.[1]),
+  };
 }
 
 // Starts the program directly; resolves its exit code when it ends.
 export function launch(name, home, args = []) {
-  const child = spawn(program(name), args, { env: envFor(home), stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(program(name), args, {
+    env: envFor(home),
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => resolve(code ?? signal)),
+  );
   return { child, exited, stderr: () => stderr };
 }
 
@@ -68,7 +88,9 @@ export function filesUnder(dir) {
 // One command on the simulator's control channel; resolves its JSON answer.
 export function control(port, command) {
   return new Promise((resolve, reject) => {
-    const socket = createConnection({ host: '127.0.0.1', port }, () => socket.write(`${command}\n`));
+    const socket = createConnection({ host: '127.0.0.1', port }, () =>
+      socket.write(`${command}\n`),
+    );
     let answer = '';
     socket.on('data', (d) => {
       answer += d;
@@ -95,14 +117,25 @@ export async function freePort() {
 export class Driver {
   static async start(name, home) {
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(home), stdio: 'ignore' });
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: envFor(home),
+      stdio: 'ignore',
+    });
     const d = new Driver(driver, `http://127.0.0.1:${port}`);
     await waitFor('WebDriver', async () => (await fetch(`${d.base}/status`).catch(() => null))?.ok);
     const session = await d.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program(name), args: ['--automation'] } } },
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: program(name), args: ['--automation'] },
+        },
+      },
     });
     d.session = session.sessionId;
-    await d.request('POST', `/session/${d.session}/timeouts`, { script: 15000, pageLoad: 5000, implicit: 0 });
+    await d.request('POST', `/session/${d.session}/timeouts`, {
+      script: 15000,
+      pageLoad: 5000,
+      implicit: 0,
+    });
     // The view draws once the core has answered its first call.
     await waitFor('the view', () => d.run("return !!document.querySelector('.terminal-root')"));
     return d;
@@ -120,22 +153,32 @@ export class Driver {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await response.json();
-    if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
+    if (json.value && json.value.error)
+      throw new Error(`${json.value.error}: ${json.value.message}`);
     return json.value;
   }
 
   async find(css) {
-    const found = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: css });
+    const found = await this.request('POST', `/session/${this.session}/element`, {
+      using: 'css selector',
+      value: css,
+    });
     return Object.values(found)[0];
   }
 
   async click(css) {
-    await this.request('POST', `/session/${this.session}/element/${await this.find(css)}/click`, {});
+    await this.request(
+      'POST',
+      `/session/${this.session}/element/${await this.find(css)}/click`,
+      {},
+    );
   }
 
   // Types into a control with real key events, as a user would.
   async type(css, text) {
-    await this.request('POST', `/session/${this.session}/element/${await this.find(css)}/value`, { text });
+    await this.request('POST', `/session/${this.session}/element/${await this.find(css)}/value`, {
+      text,
+    });
   }
 
   // Replaces what a field holds (select all, delete, type), as a user would. WebKitWebDriver drops
@@ -146,7 +189,10 @@ export class Driver {
   }
 
   text(css) {
-    return this.run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
+    return this.run(
+      'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;',
+      css,
+    );
   }
 
   // The view model the core holds now.

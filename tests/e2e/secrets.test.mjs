@@ -6,7 +6,17 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, buildDir, control, envFor, filesUnder, freePort, freshHome, program, waitFor } from './lib.mjs';
+import {
+  Driver,
+  buildDir,
+  control,
+  envFor,
+  filesUnder,
+  freePort,
+  freshHome,
+  program,
+  waitFor,
+} from './lib.mjs';
 
 const caDir = join(buildDir, '..', 'test-ca');
 const token = 'pat-e2e-Secret-Leak-Probe-77';
@@ -26,29 +36,67 @@ function leaks(texts) {
 }
 
 test('no secret reaches a file or an output line, through drops, bad frames and failed reconnections', async () => {
-  const sim = spawn(join(buildDir, 'sim/nalvor-sim'), [
-    '--port', '18443', '--seed', '11', '--speed', '10',
-    '--cert', join(caDir, 'server.pem'), '--key', join(caDir, 'server.key'), '--ca', join(caDir, 'ca.pem'),
-  ], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const sim = spawn(
+    join(buildDir, 'sim/nalvor-sim'),
+    [
+      '--port',
+      '18443',
+      '--seed',
+      '11',
+      '--speed',
+      '10',
+      '--cert',
+      join(caDir, 'server.pem'),
+      '--key',
+      join(caDir, 'server.key'),
+      '--ca',
+      join(caDir, 'ca.pem'),
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
   let simOut = '';
-  sim.stdout.on('data', (d) => { simOut += d; });
+  sim.stdout.on('data', (d) => {
+    simOut += d;
+  });
   const home = freshHome();
   // The program is WebKitWebDriver's child and prints on the driver's streams.
   const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: envFor(home), stdio: ['ignore', 'pipe', 'pipe'] });
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: envFor(home),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let printed = '';
-  driverProcess.stdout.on('data', (d) => { printed += d; });
-  driverProcess.stderr.on('data', (d) => { printed += d; });
+  driverProcess.stdout.on('data', (d) => {
+    printed += d;
+  });
+  driverProcess.stderr.on('data', (d) => {
+    printed += d;
+  });
   const driver = new Driver(driverProcess, `http://127.0.0.1:${port}`);
   try {
-    const controlPort = Number((await waitFor('the simulator', () => /control (\d+)/.exec(simOut)))[1]);
-    await waitFor('WebDriver', async () => (await fetch(`${driver.base}/status`).catch(() => null))?.ok);
+    const controlPort = Number(
+      (await waitFor('the simulator', () => /control (\d+)/.exec(simOut)))[1],
+    );
+    await waitFor(
+      'WebDriver',
+      async () => (await fetch(`${driver.base}/status`).catch(() => null))?.ok,
+    );
     const session = await driver.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program('nalvor'), args: ['--automation'] } } },
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: program('nalvor'), args: ['--automation'] },
+        },
+      },
     });
     driver.session = session.sessionId;
-    await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 15000, pageLoad: 5000, implicit: 0 });
-    await waitFor('the view', () => driver.run("return !!document.querySelector('.terminal-root')"));
+    await driver.request('POST', `/session/${driver.session}/timeouts`, {
+      script: 15000,
+      pageLoad: 5000,
+      implicit: 0,
+    });
+    await waitFor('the view', () =>
+      driver.run("return !!document.querySelector('.terminal-root')"),
+    );
 
     await driver.type('#appId', '1089');
     await driver.type('#token', token);
@@ -56,10 +104,16 @@ test('no secret reaches a file or an output line, through drops, bad frames and 
     const connected = async () => (await driver.text('.connection-status')) === 'Connected';
     await waitFor('"Connected"', connected);
     await driver.click('.buy-btn');
-    await waitFor('the contract to open', async () => /^Contract \d+ opened\.$/.test(await driver.text('.connection-status')));
+    await waitFor('the contract to open', async () =>
+      /^Contract \d+ opened\.$/.test(await driver.text('.connection-status')),
+    );
 
     // A frame the client cannot read, quoting an address with a one-time password and the token.
-    assert.equal((await control(controlPort, `malformed all wss://h/ws/demo?otp=${planted} Bearer ${token}`)).ok, true);
+    assert.equal(
+      (await control(controlPort, `malformed all wss://h/ws/demo?otp=${planted} Bearer ${token}`))
+        .ok,
+      true,
+    );
     // A drop, and a first reconnection whose address request fails.
     assert.equal((await control(controlPort, 'rest-fail 503')).ok, true);
     assert.equal((await control(controlPort, 'drop all abrupt')).ok, true);
@@ -68,10 +122,13 @@ test('no secret reaches a file or an output line, through drops, bad frames and 
     await driver.stop().catch(() => driverProcess.kill());
     sim.kill();
   }
-  await waitFor('the program to end', () => driverProcess.exitCode !== null || driverProcess.signalCode !== null);
+  await waitFor(
+    'the program to end',
+    () => driverProcess.exitCode !== null || driverProcess.signalCode !== null,
+  );
   assert.match(printed, /Reconnecting to Deriv/, 'the run went through a reconnection');
 
-  const texts = [['the program\'s output', printed]];
+  const texts = [["the program's output", printed]];
   for (const file of filesUnder(home)) texts.push([file, readFileSync(file, 'latin1')]);
   assert.deepEqual(leaks(texts), []);
 });

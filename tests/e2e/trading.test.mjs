@@ -11,17 +11,34 @@ import { Driver, buildDir, control, filesUnder, freshHome, waitFor } from './lib
 
 const caDir = join(buildDir, '..', 'test-ca');
 const rows = '[aria-label="Recent trades"] > div';
-const countRows = (driver) => driver.run('return document.querySelectorAll(arguments[0]).length', rows);
+const countRows = (driver) =>
+  driver.run('return document.querySelectorAll(arguments[0]).length', rows);
 
 // nalvor-sim on the port the test build names, with the certificate the test build trusts.
 async function startSimulator(extra = []) {
-  const sim = spawn(join(buildDir, 'sim/nalvor-sim'), [
-    '--port', '18443', '--seed', '7', '--speed', '10',
-    '--cert', join(caDir, 'server.pem'), '--key', join(caDir, 'server.key'), '--ca', join(caDir, 'ca.pem'),
-    ...extra,
-  ], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const sim = spawn(
+    join(buildDir, 'sim/nalvor-sim'),
+    [
+      '--port',
+      '18443',
+      '--seed',
+      '7',
+      '--speed',
+      '10',
+      '--cert',
+      join(caDir, 'server.pem'),
+      '--key',
+      join(caDir, 'server.key'),
+      '--ca',
+      join(caDir, 'ca.pem'),
+      ...extra,
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
   let out = '';
-  sim.stdout.on('data', (d) => { out += d; });
+  sim.stdout.on('data', (d) => {
+    out += d;
+  });
   await waitFor('the simulator', () => /port 18443/.test(out) && /control \d+/.test(out));
   sim.controlPort = Number(/control (\d+)/.exec(out)[1]);
   return sim;
@@ -31,7 +48,9 @@ async function connect(driver, appId, token) {
   await driver.replace('#appId', appId);
   await driver.replace('#token', token);
   await driver.click('.connect-panel button');
-  await waitFor('the trading layout', () => driver.run("return !!document.querySelector('.trading-layout')"));
+  await waitFor('the trading layout', () =>
+    driver.run("return !!document.querySelector('.trading-layout')"),
+  );
 }
 
 test('the terminal connects to the broker, shows the balance and lists a contract bought by hand', async () => {
@@ -41,14 +60,29 @@ test('the terminal connects to the broker, shows the balance and lists a contrac
   const token = 'pat-e2e-Secret-93';
   try {
     await connect(driver, '1089', token);
-    await waitFor('"Connected"', async () => (await driver.text('.connection-status')) === 'Connected');
-    await waitFor('the balance', async () => (await driver.run("return document.querySelector('.terminal-header').textContent")).includes('$10000.00 USD'));
+    await waitFor(
+      '"Connected"',
+      async () => (await driver.text('.connection-status')) === 'Connected',
+    );
+    await waitFor('the balance', async () =>
+      (await driver.run("return document.querySelector('.terminal-header').textContent")).includes(
+        '$10000.00 USD',
+      ),
+    );
     assert.equal(await countRows(driver), 0);
     assert.equal(await driver.text(`${rows.replace(' > div', '')} p`), 'No trades yet.');
     await driver.click('.buy-btn');
-    await waitFor('the contract to open', async () => /^Contract \d+ opened\.$/.test(await driver.text('.connection-status')));
-    await waitFor('the settled record', async () => (await driver.run(`return document.querySelectorAll('${rows} span').length`)) === 4);
-    const row = await driver.run(`return Array.from(document.querySelectorAll('${rows} span')).map((s) => s.textContent)`);
+    await waitFor('the contract to open', async () =>
+      /^Contract \d+ opened\.$/.test(await driver.text('.connection-status')),
+    );
+    await waitFor(
+      'the settled record',
+      async () =>
+        (await driver.run(`return document.querySelectorAll('${rows} span').length`)) === 4,
+    );
+    const row = await driver.run(
+      `return Array.from(document.querySelectorAll('${rows} span')).map((s) => s.textContent)`,
+    );
     assert.equal(row[0], 'RISE');
     assert.equal(row[1], '$1');
     assert.match(row[2], /^(\+0\.\d+|-1)$/);
@@ -59,8 +93,12 @@ test('the terminal connects to the broker, shows the balance and lists a contrac
   // The application ID (settings file) and the token (secret store) are there after a restart.
   const again = await Driver.start('nalvor', home);
   try {
-    await waitFor('the stored application ID', () => again.run("return document.querySelector('#appId').value === '1089'"));
-    await waitFor('the stored token', () => again.run("return document.querySelector('#token').value === arguments[0]", token));
+    await waitFor('the stored application ID', () =>
+      again.run("return document.querySelector('#appId').value === '1089'"),
+    );
+    await waitFor('the stored token', () =>
+      again.run("return document.querySelector('#token').value === arguments[0]", token),
+    );
     assert.equal(await again.run("return document.querySelector('#accountType').value"), 'demo');
   } finally {
     await again.stop();
@@ -78,24 +116,47 @@ test('the practice build trades against its own market: badge, balance, moving c
   try {
     assert.equal(await driver.text('.practice-badge'), 'PRACTICE');
     await connect(driver, 'any', 'anything');
-    await waitFor('the balance', async () => (await driver.model()).balanceText === '$10000.00 USD');
-    const firstTicks = (await waitFor('ticks', async () => {
+    await waitFor(
+      'the balance',
+      async () => (await driver.model()).balanceText === '$10000.00 USD',
+    );
+    const firstTicks = await waitFor('ticks', async () => {
       const ticks = (await driver.model()).trading.ticks;
       return ticks.length > 0 && ticks;
-    }));
-    await waitFor('the chart to move', async () => JSON.stringify((await driver.model()).trading.ticks) !== JSON.stringify(firstTicks));
+    });
+    await waitFor(
+      'the chart to move',
+      async () =>
+        JSON.stringify((await driver.model()).trading.ticks) !== JSON.stringify(firstTicks),
+    );
 
     await driver.click('.buy-btn');
-    await waitFor('a settled manual trade', async () => (await driver.model()).trading.trades.length === 1);
+    await waitFor(
+      'a settled manual trade',
+      async () => (await driver.model()).trading.trades.length === 1,
+    );
 
     await driver.click('#autoTrade');
-    assert.equal((await driver.model()).statusText, 'Auto-Trader Active. Waiting for next entry...');
-    const trades = await waitFor('two automatic trades', async () => {
-      const listed = (await driver.model()).trading.trades;
-      return listed.length >= 3 && listed;
-    }, { timeoutMs: 40000 });
+    assert.equal(
+      (await driver.model()).statusText,
+      'Auto-Trader Active. Waiting for next entry...',
+    );
+    const trades = await waitFor(
+      'two automatic trades',
+      async () => {
+        const listed = (await driver.model()).trading.trades;
+        return listed.length >= 3 && listed;
+      },
+      { timeoutMs: 40000 },
+    );
     // The automatic trades were bought 10 s apart (in the program's time), so they settled so.
-    const seconds = (t) => { const [h, m, s] = t.match(/(\d+):(\d+):(\d+)/).slice(1).map(Number); return h * 3600 + m * 60 + s; };
+    const seconds = (t) => {
+      const [h, m, s] = t
+        .match(/(\d+):(\d+):(\d+)/)
+        .slice(1)
+        .map(Number);
+      return h * 3600 + m * 60 + s;
+    };
     const gap = seconds(trades[0].time) - seconds(trades[1].time);
     assert.ok(gap >= 9 && gap <= 11, `automatic trades ${gap} s apart`);
     await driver.click('#autoTrade');
@@ -103,11 +164,19 @@ test('the practice build trades against its own market: badge, balance, moving c
     // Once the last contract has settled (five ticks: well under two seconds here), the statistics
     // card agrees with the listed trades.
     await sleep(2000);
-    const settled = await waitFor('the last contract to settle', async () => {
-      const model = await driver.model();
-      const stats = model.trading.statistics;
-      return !model.trading.buyDisabled && Number(stats.contracts) === model.trading.trades.length && model;
-    }, { timeoutMs: 20000 });
+    const settled = await waitFor(
+      'the last contract to settle',
+      async () => {
+        const model = await driver.model();
+        const stats = model.trading.statistics;
+        return (
+          !model.trading.buyDisabled &&
+          Number(stats.contracts) === model.trading.trades.length &&
+          model
+        );
+      },
+      { timeoutMs: 20000 },
+    );
     const listed = settled.trading.trades;
     const money = (amount) => `$${amount < 0 ? '-' : ''}${Math.abs(amount).toFixed(2)}`;
     const amount = (text) => Number(text.replace('$', ''));
@@ -136,7 +205,9 @@ test('the practice build trades against its own market: badge, balance, moving c
     assert.ok(exported, status);
     // A contract still open at the export is in the file too.
     assert.ok(Number(exported[1]) >= listed.length, status);
-    const lines = readFileSync(exported[2], 'utf8').split('\r\n').filter((line) => line !== '');
+    const lines = readFileSync(exported[2], 'utf8')
+      .split('\r\n')
+      .filter((line) => line !== '');
     assert.equal(lines.length, Number(exported[1]) + 1);
   } finally {
     await driver.stop();
@@ -144,7 +215,7 @@ test('the practice build trades against its own market: badge, balance, moving c
 });
 
 test('a contract bought just before the terminal is killed settles once after it starts again', async () => {
-  const sim = await startSimulator(['--paused']);  // no tick comes until the test says so
+  const sim = await startSimulator(['--paused']); // no tick comes until the test says so
   const home = freshHome();
   const terminal = join(buildDir, 'src/app/nalvor');
   try {
@@ -152,9 +223,13 @@ test('a contract bought just before the terminal is killed settles once after it
     try {
       await connect(driver, '1089', 'pat-e2e-crash');
       await driver.click('.buy-btn');
-      await waitFor('the contract to open', async () => /^Contract \d+ opened\.$/.test((await driver.model()).statusText));
+      await waitFor('the contract to open', async () =>
+        /^Contract \d+ opened\.$/.test((await driver.model()).statusText),
+      );
       // Killed without a chance to write anything more; the program is this test's own child.
-      const pid = Number(execFileSync('pgrep', ['-n', '-f', '-x', `${terminal} --automation`], { encoding: 'utf8' }));
+      const pid = Number(
+        execFileSync('pgrep', ['-n', '-f', '-x', `${terminal} --automation`], { encoding: 'utf8' }),
+      );
       process.kill(pid, 'SIGKILL');
     } finally {
       await driver.stop().catch(() => {});
@@ -165,15 +240,19 @@ test('a contract bought just before the terminal is killed settles once after it
 
     const again = await Driver.start('nalvor', home);
     try {
-      await waitFor('the stored token', () => again.run("return document.querySelector('#token').value !== ''"));
+      await waitFor('the stored token', () =>
+        again.run("return document.querySelector('#token').value !== ''"),
+      );
       await again.click('.connect-panel button');
-      await waitFor('the trading layout', () => again.run("return !!document.querySelector('.trading-layout')"));
+      await waitFor('the trading layout', () =>
+        again.run("return !!document.querySelector('.trading-layout')"),
+      );
       await control(sim.controlPort, 'resume');
       const model = await waitFor('the recovered contract to settle', async () => {
         const m = await again.model();
         return m.trading.trades.length > 0 && m;
       });
-      await sleep(1500);  // a second report of its end must not count it again
+      await sleep(1500); // a second report of its end must not count it again
       const settled = (await control(sim.controlPort, 'ledger')).contracts;
       assert.equal(settled.length, 1);
       const now = await again.model();

@@ -16,8 +16,10 @@ TEST(Bridge, AcceptsOnlyGrantedCallsFromTheAppsOwnOrigin) {
       {"app://main/index.html", R"({"op":"intent","args":{"kind":"press","button":"buy"}})", ""},
       {"APP://MAIN/", R"({"op":"ready","args":null})", ""},
       {"app://main/", R"({"op":"fetch","args":{}})", "operation not granted: fetch"},
-      {"app://main/", R"({"op":"window_set_size","args":{"w":1}})", "operation not granted: window_set_size"},
-      {"https://evil.example/", R"({"op":"ready"})", "refused: the page is not of the app's origin"},
+      {"app://main/", R"({"op":"window_set_size","args":{"w":1}})",
+       "operation not granted: window_set_size"},
+      {"https://evil.example/", R"({"op":"ready"})",
+       "refused: the page is not of the app's origin"},
       {"app://main.evil/", R"({"op":"ready"})", "refused: the page is not of the app's origin"},
       {"app://x@main/", R"({"op":"ready"})", "refused: the page is not of the app's origin"},
       {"about:blank", R"({"op":"ready"})", "refused: the page is not of the app's origin"},
@@ -26,7 +28,8 @@ TEST(Bridge, AcceptsOnlyGrantedCallsFromTheAppsOwnOrigin) {
       {"app://main/", R"({"args":{}})", "refused: no operation named"},
       {"app://main/", R"({"op":7})", "refused: no operation named"},
       {"app://main/", R"({"op":"intent","args":[1]})", "refused: the arguments are not an object"},
-      {"app://main/", R"({"op":"intent","args":{"x":")" + std::string(kMaxBridgeMessage, 'a') + R"("}})",
+      {"app://main/",
+       R"({"op":"intent","args":{"x":")" + std::string(kMaxBridgeMessage, 'a') + R"("}})",
        "refused: message too large"},
   };
   for (const auto& c : cases) {

@@ -12,8 +12,15 @@ TEST(ShortestNumber, WritesTheShortestRoundTripForm) {
     double value;
     const char* text;
   } cases[] = {
-      {3, "3"},           {2.5, "2.5"},    {0.95, "0.95"}, {-1, "-1"}, {0, "0"}, {-0.0, "0"},
-      {2.1 * 2.1 * 2.1, "9.261000000000001"}, {10000, "10000"},        {0.1 + 0.2, "0.30000000000000004"},
+      {3, "3"},
+      {2.5, "2.5"},
+      {0.95, "0.95"},
+      {-1, "-1"},
+      {0, "0"},
+      {-0.0, "0"},
+      {2.1 * 2.1 * 2.1, "9.261000000000001"},
+      {10000, "10000"},
+      {0.1 + 0.2, "0.30000000000000004"},
   };
   for (const auto& c : cases) EXPECT_EQ(shortestNumber(c.value), c.text) << c.text;
 }
@@ -38,8 +45,10 @@ TEST(ReadNumber, AcceptsNumbersAndNumericStrings) {
 }
 
 TEST(RedactSecrets, HidesOneTimeAddressesAndBearerTokens) {
-  EXPECT_EQ(platform::redactSecrets("wss://h/ws/demo?otp=abc123&x=1"), "wss://h/ws/demo?otp=<redacted>&x=1");
-  EXPECT_EQ(platform::redactSecrets("Authorization: Bearer pat_secret"), "Authorization: Bearer <redacted>");
+  EXPECT_EQ(platform::redactSecrets("wss://h/ws/demo?otp=abc123&x=1"),
+            "wss://h/ws/demo?otp=<redacted>&x=1");
+  EXPECT_EQ(platform::redactSecrets("Authorization: Bearer pat_secret"),
+            "Authorization: Bearer <redacted>");
   EXPECT_EQ(platform::redactSecrets("nothing here"), "nothing here");
 }
 

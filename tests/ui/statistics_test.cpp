@@ -39,7 +39,7 @@ class Statistics : public testing::ScreenFixture {
     socket().receive(Json{
         {"msg_type", "proposal_open_contract"},
         {"proposal_open_contract", {{"contract_id", id}, {"status", status}, {"profit", profit}}}}
-                                        .dump());
+                         .dump());
     clock.settle();
   }
 
