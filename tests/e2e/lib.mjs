@@ -10,6 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 export const buildDir =
   process.env.NALVOR_E2E_BUILD ?? new URL('../../build/e2e', import.meta.url).pathname;
 export const program = (name = 'nalvor') => join(buildDir, 'src/app', name);
+const caDir = join(buildDir, '..', 'test-ca');
 
 export function freshHome() {
   return mkdtempSync(join(tmpdir(), 'nalvor-home-'));
@@ -219,4 +220,35 @@ export class Driver {
       this.process.kill();
     }
   }
+}
+
+// nalvor-sim on the port the test build names, with the certificate the test build trusts; its
+// control port in `controlPort`.
+export async function startSimulator({ seed = 7, extra = [] } = {}) {
+  const sim = spawn(
+    join(buildDir, 'sim/nalvor-sim'),
+    [
+      '--port',
+      '18443',
+      '--seed',
+      String(seed),
+      '--speed',
+      '10',
+      '--cert',
+      join(caDir, 'server.pem'),
+      '--key',
+      join(caDir, 'server.key'),
+      '--ca',
+      join(caDir, 'ca.pem'),
+      ...extra,
+    ],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  let out = '';
+  sim.stdout.on('data', (d) => {
+    out += d;
+  });
+  await waitFor('the simulator', () => /port 18443/.test(out) && /control \d+/.test(out));
+  sim.controlPort = Number(/control (\d+)/.exec(out)[1]);
+  return sim;
 }

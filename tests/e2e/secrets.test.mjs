@@ -5,20 +5,18 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import {
   Driver,
-  buildDir,
   control,
   envFor,
   filesUnder,
   freePort,
   freshHome,
   program,
+  startSimulator,
   waitFor,
 } from './lib.mjs';
 
-const caDir = join(buildDir, '..', 'test-ca');
 const token = 'pat-e2e-Secret-Leak-Probe-77';
 const planted = 'PLANTED-one-time-secret';
 
@@ -36,28 +34,7 @@ function leaks(texts) {
 }
 
 test('no secret reaches a file or an output line, through drops, bad frames and failed reconnections', async () => {
-  const sim = spawn(
-    join(buildDir, 'sim/nalvor-sim'),
-    [
-      '--port',
-      '18443',
-      '--seed',
-      '11',
-      '--speed',
-      '10',
-      '--cert',
-      join(caDir, 'server.pem'),
-      '--key',
-      join(caDir, 'server.key'),
-      '--ca',
-      join(caDir, 'ca.pem'),
-    ],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
-  );
-  let simOut = '';
-  sim.stdout.on('data', (d) => {
-    simOut += d;
-  });
+  const sim = await startSimulator({ seed: 11 });
   const home = freshHome();
   // The program is WebKitWebDriver's child and prints on the driver's streams.
   const port = await freePort();
@@ -74,9 +51,7 @@ test('no secret reaches a file or an output line, through drops, bad frames and 
   });
   const driver = new Driver(driverProcess, `http://127.0.0.1:${port}`);
   try {
-    const controlPort = Number(
-      (await waitFor('the simulator', () => /control (\d+)/.exec(simOut)))[1],
-    );
+    const { controlPort } = sim;
     await waitFor(
       'WebDriver',
       async () => (await fetch(`${driver.base}/status`).catch(() => null))?.ok,

@@ -3,46 +3,23 @@
 // program's clock and the markets ten times faster than real time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, buildDir, control, filesUnder, freshHome, waitFor } from './lib.mjs';
+import {
+  Driver,
+  buildDir,
+  control,
+  filesUnder,
+  freshHome,
+  startSimulator,
+  waitFor,
+} from './lib.mjs';
 
-const caDir = join(buildDir, '..', 'test-ca');
 const rows = '[aria-label="Recent trades"] > div';
 const countRows = (driver) =>
   driver.run('return document.querySelectorAll(arguments[0]).length', rows);
-
-// nalvor-sim on the port the test build names, with the certificate the test build trusts.
-async function startSimulator(extra = []) {
-  const sim = spawn(
-    join(buildDir, 'sim/nalvor-sim'),
-    [
-      '--port',
-      '18443',
-      '--seed',
-      '7',
-      '--speed',
-      '10',
-      '--cert',
-      join(caDir, 'server.pem'),
-      '--key',
-      join(caDir, 'server.key'),
-      '--ca',
-      join(caDir, 'ca.pem'),
-      ...extra,
-    ],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
-  );
-  let out = '';
-  sim.stdout.on('data', (d) => {
-    out += d;
-  });
-  await waitFor('the simulator', () => /port 18443/.test(out) && /control \d+/.test(out));
-  sim.controlPort = Number(/control (\d+)/.exec(out)[1]);
-  return sim;
-}
 
 async function connect(driver, appId, token) {
   await driver.replace('#appId', appId);
@@ -215,7 +192,7 @@ test('the practice build trades against its own market: badge, balance, moving c
 });
 
 test('a contract bought just before the terminal is killed settles once after it starts again', async () => {
-  const sim = await startSimulator(['--paused']); // no tick comes until the test says so
+  const sim = await startSimulator({ extra: ['--paused'] }); // no tick comes until the test says so
   const home = freshHome();
   const terminal = join(buildDir, 'src/app/nalvor');
   try {
