@@ -40,9 +40,16 @@ int main(int argc, char** argv) {
   const bool automation = automationRequested(argc, argv);
   app::Program program;
 
-  // The TLS client profile, before any other work.
+  // The broker this build trades with; the practice build opens its market here.
   try {
-    program.fixTlsProfile();
+    program.openBroker();
+  } catch (const std::exception& e) {
+    return fatal(std::string("opening the practice market failed: ") + e.what());
+  }
+
+  // The TLS client profile, before any other work that could reach the network.
+  try {
+    program.installTlsProfile();
   } catch (const std::exception& e) {
     return fatal(std::string("installing the TLS provider failed: ") + e.what());
   }

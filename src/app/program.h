@@ -17,11 +17,13 @@ class Program {
  public:
   Program();
   ~Program();
-  // Start-up step 1: the TLS client profile and the trust anchors it accepts. The practice build
-  // makes its market's certificate authority here, the one anchor it trusts.
-  void fixTlsProfile();
-  // Start-up step 2: the hosts outbound HTTPS may reach. The practice build opens its market here,
-  // since the market's loopback port is the one host.
+  // The broker this program trades with, before anything else: nothing for the live terminal; the
+  // practice build makes a certificate authority for this run and opens its market on loopback
+  // with a certificate signed by it. Throws when the market cannot be opened.
+  void openBroker();
+  // The TLS client profile with the trust anchors of that broker.
+  void installTlsProfile();
+  // The hosts outbound HTTPS may reach: that broker's.
   void registerHttpFacility();
   std::string identifier() const;
   bool practice() const;

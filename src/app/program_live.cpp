@@ -13,7 +13,9 @@ struct Program::State {
 Program::Program() : state_(std::make_unique<State>()) {}
 Program::~Program() = default;
 
-void Program::fixTlsProfile() { state_->tls = std::make_shared<const net::TlsClientProfile>(); }
+void Program::openBroker() {}
+
+void Program::installTlsProfile() { state_->tls = std::make_shared<const net::TlsClientProfile>(); }
 
 void Program::registerHttpFacility() { state_->scope = net::HttpScope::broker(); }
 

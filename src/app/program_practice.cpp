@@ -34,14 +34,17 @@ Program::~Program() {
   if (state_->market) state_->market->stop();
 }
 
-void Program::fixTlsProfile() {
+void Program::openBroker() {
   // A certificate authority made for this run, and the market's loopback certificate signed by it.
   state_->identity = sim::makeLoopbackIdentity();
+  state_->market = openMarket(state_->identity);
+}
+
+void Program::installTlsProfile() {
   state_->tls = std::make_shared<const net::TlsClientProfile>(state_->identity.caPem);
 }
 
 void Program::registerHttpFacility() {
-  state_->market = openMarket(state_->identity);
   state_->scope = net::HttpScope({{"127.0.0.1", state_->market->port()}});
 }
 
