@@ -13,8 +13,8 @@ struct TradingState {
   std::string symbol = "R_100";
   std::string contractType = "CALL";
   int digit = 5;
-  double stake = 1;
-  int duration = 5;  // in ticks; no control changes it
+  double stake = RiskConfig{}.baseStake;  // the typed stake is the risk settings' base stake
+  int duration = 5;                       // in ticks; no control changes it
   bool autoTrade = false;
   bool tradeInFlight = false;
   RiskConfig riskConfig;
