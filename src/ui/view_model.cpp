@@ -86,4 +86,8 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   return model;
 }
 
+std::string viewModelText(const Json& model) {
+  return model.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
 }  // namespace nalvor::ui

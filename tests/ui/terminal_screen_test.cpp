@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screen_fixture.h"
+#include "ui/view_model.h"
 
 namespace nalvor::ui {
 namespace {
@@ -74,6 +75,19 @@ TEST_F(Screen, ARefusedConnectKeepsThePanelAndClosesItsClient) {
   clock.advance(5min);
   EXPECT_EQ(http.requests.size(), 1u) << "a failed client must not go on reconnecting";
   EXPECT_EQ(screen->statusText(), "Failed: AUTH_FAILED");
+}
+
+TEST_F(Screen, AnAccountListOfBrokenBytesEndsInAFailureTheViewCanStillBeGiven) {
+  http.accountAnswers.push_back(broker::fixture::answer(200, "\xFF\xFE{"));
+  type("appId", "1234");
+  type("token", "pat");
+  press("connect");
+  EXPECT_TRUE(screen->statusText().starts_with("Failed: ")) << screen->statusText();
+  EXPECT_EQ(model()["layout"], "connect");
+  std::string written;
+  ASSERT_NO_THROW(written = viewModelText(model()));
+  const auto shown = Json::parse(written)["statusText"].get<std::string>();
+  EXPECT_TRUE(shown.starts_with("Failed: ")) << shown;
 }
 
 TEST_F(Screen, ASocketThatFailsToOpenDoesNotReconnectOverThePanel) {

@@ -115,5 +115,27 @@ TEST(ViewModel, ListsTheRecentTradesNewestFirst) {
     {"type":"RISE","stake":"$1","profit":"+0.95","won":true,"time":"14:03:27"}])"));
 }
 
+TEST(ViewModel, IsWrittenAsAsciiJsonWithBrokenUtf8Replaced) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"plain text is kept", "Failed: AUTH_FAILED", R"("Failed: AUTH_FAILED")"},
+      {"non-ASCII text is escaped", "Caf\xC3\xA9 \xE2\x82\xAC", R"("Caf\u00e9 \u20ac")"},
+      {"a lone 0xFF byte", "a\xFFz", R"("a\ufffdz")"},
+      {"a truncated sequence", "a\xE2\x82z", R"("a\ufffdz")"},
+      {"a truncated sequence at the end", "a\xE2\x82", R"("a\ufffd")"},
+      {"an overlong encoding of '/'", "a\xC0\xAFz", R"("a\ufffd\ufffdz")"},
+      {"a broken answer body", "Failed: \xFF\xFE{", R"("Failed: \ufffd\ufffd{")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto text = viewModelText({{"statusText", c.text}, {"n", 1.5}});
+    EXPECT_EQ(text, R"({"statusText":)" + c.written + R"(,"n":1.5})");
+    EXPECT_TRUE(Json::accept(text));
+  }
+}
+
 }  // namespace
 }  // namespace nalvor::ui
