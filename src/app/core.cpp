@@ -5,14 +5,13 @@
 
 #include "nalvor/build_config.h"
 #include "platform/log.h"
+#include "ui/view_model.h"
 
 namespace nalvor::app {
 namespace {
 
 // View pushes are coalesced to at most 60 a second: software rendering pays for every one.
 constexpr platform::Millis kPublishInterval(16);
-
-std::string render(const Json& model) { return model.dump(-1, ' ', /*ensure_ascii=*/true); }
 
 }  // namespace
 
@@ -23,17 +22,28 @@ Core::~Core() { stop(); }
 void Core::start(ScreenFactory makeScreen, platform::WindowShell& shell) {
   shell_ = &shell;
   std::promise<void> ready;
+  auto started = ready.get_future();
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "nalvor-core");
     io_.run();
   });
+  // A failure here must reach the caller: escaping io_.run() it would end the process unseen.
   boost::asio::post(io_, [this, &makeScreen, &ready] {
-    clock_ = std::make_unique<platform::SteadyClock>(io_, build::kTimeScale);
-    publishTimer_ = std::make_unique<platform::Timer>(*clock_);
-    screen_ = makeScreen(io_, *clock_, [this] { publish(); });
-    ready.set_value();
+    try {
+      clock_ = std::make_unique<platform::SteadyClock>(io_, build::kTimeScale);
+      publishTimer_ = std::make_unique<platform::Timer>(*clock_);
+      screen_ = makeScreen(io_, *clock_, [this] { publish(); });
+      ready.set_value();
+    } catch (...) {
+      ready.set_exception(std::current_exception());
+    }
   });
-  ready.get_future().wait();
+  try {
+    started.get();
+  } catch (...) {
+    stop();
+    throw;
+  }
 }
 
 void Core::stop() {
@@ -51,7 +61,16 @@ void Core::stop() {
 void Core::call(host::BridgeCall call, std::function<void(bool, std::string)> reply) {
   boost::asio::post(io_, [this, call = std::move(call), reply = std::move(reply)] {
     if (!screen_) return reply(false, "the terminal is closing");
-    if (call.op == "ready") return reply(true, render(screen_->viewModel()));
+    if (call.op == "ready") {
+      std::string model;
+      try {
+        model = ui::viewModelText(screen_->viewModel());
+      } catch (const std::exception& e) {
+        platform::logError(std::string("the view model could not be written: ") + e.what());
+        return reply(false, "the view model could not be written");
+      }
+      return reply(true, std::move(model));
+    }
     try {
       screen_->handleIntent(call.args);
       reply(true, "true");
@@ -68,7 +87,13 @@ void Core::publish() {
       std::chrono::duration_cast<platform::Millis>(lastPublish_ + kPublishInterval - clock_->now());
   publishTimer_->start(std::max(wait, platform::Millis(0)), [this] {
     lastPublish_ = clock_->now();
-    if (screen_ && shell_) shell_->push(render(screen_->viewModel()));
+    if (!screen_ || !shell_) return;
+    // A failed push loses one frame; the next change pushes the whole model again.
+    try {
+      shell_->push(ui::viewModelText(screen_->viewModel()));
+    } catch (const std::exception& e) {
+      platform::logError(std::string("a view model could not be pushed: ") + e.what());
+    }
   });
 }
 
