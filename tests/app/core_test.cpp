@@ -93,8 +93,9 @@ class CoreTest : public ::testing::Test {
   Reply call(std::string op, Json args = Json::object()) {
     std::promise<Reply> replied;
     auto reply = replied.get_future();
-    core.call({std::move(op), std::move(args)},
-              [&replied](bool ok, std::string json) { replied.set_value({ok, std::move(json)}); });
+    core.call({std::move(op), std::move(args)}, [&replied](bool ok, std::string json) {
+      replied.set_value({ok, std::move(json)});
+    });
     if (reply.wait_for(kPatience) != std::future_status::ready) return {false, "no reply"};
     return reply.get();
   }
@@ -105,9 +106,11 @@ class CoreTest : public ::testing::Test {
 
 TEST_F(CoreTest, AScreenFactoryThatThrowsMakesStartThrowAndTheProcessGoesOn) {
   try {
-    core.start([](auto&, auto&, auto) -> std::unique_ptr<ui::Screen> {
-      throw std::runtime_error("the journal could not be opened");
-    }, shell);
+    core.start(
+        [](auto&, auto&, auto) -> std::unique_ptr<ui::Screen> {
+          throw std::runtime_error("the journal could not be opened");
+        },
+        shell);
     FAIL() << "start returned";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the journal could not be opened");
@@ -115,8 +118,8 @@ TEST_F(CoreTest, AScreenFactoryThatThrowsMakesStartThrowAndTheProcessGoesOn) {
   core.stop();
 
   Core another;
-  another.start(
-      [](auto&, auto&, auto changed) { return std::make_unique<FakeScreen>(changed, 0); }, shell);
+  another.start([](auto&, auto&, auto changed) { return std::make_unique<FakeScreen>(changed, 0); },
+                shell);
   another.stop();
 }
 
