@@ -38,10 +38,47 @@ std::size_t decimalPrefix(std::string_view text) {
   return i;
 }
 
+// Whether a number outside a double's range is too small for one rather than too large: whether it
+// lies below 1, its leading significant digit placed after the units once the exponent moves it.
+// The number has the shape decimalPrefix takes and a digit other than 0.
+bool belowOne(std::string_view number) {
+  if (number.front() == '-') number.remove_prefix(1);
+  std::size_t e = std::min(number.find_first_of("eE"), number.size());
+  std::string_view mantissa = number.substr(0, e);
+  std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  std::string_view whole = mantissa.substr(0, point);
+  std::string_view fraction = mantissa.substr(std::min(point + 1, mantissa.size()));
+  long long place = 0;
+  if (auto first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+    place = static_cast<long long>(whole.size() - first) - 1;
+  } else {
+    place = -static_cast<long long>(fraction.find_first_not_of('0')) - 1;
+  }
+  long long exponent = 0;
+  std::string_view written = number.substr(std::min(e + 1, number.size()));
+  bool negative = !written.empty() && written.front() == '-';
+  if (!written.empty() && (written.front() == '-' || written.front() == '+'))
+    written.remove_prefix(1);
+  // Saturates: an exponent this large decides the side alone, whatever the digits.
+  constexpr long long kFar = 1LL << 40;
+  for (char c : written) exponent = std::min(exponent * 10 + (c - '0'), kFar);
+  return place + (negative ? -exponent : exponent) < 0;
+}
+
 std::string_view trimLeft(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
     text.remove_prefix(1);
   return text;
+}
+
+// Whether the whole text is a number that reads as exactly this value, so showing the value's own
+// text instead would change only its form ("1.50", "02") and disturb the typing.
+bool readsAs(std::string_view text, double value) {
+  if (text.empty() || decimalPrefix(text) != text.size()) return false;
+  if (text.front() == '+') text.remove_prefix(1);
+  double read = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), read);
+  return ec == std::errc{} && read == value;
 }
 
 }  // namespace
@@ -55,6 +92,9 @@ std::optional<double> decimalReading(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(prefix.data(), prefix.data() + prefix.size(), value);
   if (ec == std::errc::result_out_of_range) {
+    // from_chars says the same for a number too small for a double as for one too large; the
+    // small one is as good as 0, the large one has no value a field can hold.
+    if (belowOne(prefix)) return 0.0;
     return prefix.front() == '-' ? -std::numeric_limits<double>::infinity()
                                  : std::numeric_limits<double>::infinity();
   }
@@ -94,11 +134,15 @@ void NumberField::edit(const std::string& typed, bool partial, Fallback fallback
   } else {
     reading = decimalReading(typed);
   }
-  bool fellBack =
-      !reading || std::isnan(*reading) || (fallback == Fallback::OneWhenZero && *reading == 0);
-  value = !fellBack ? *reading : (fallback == Fallback::OneWhenZero ? 1.0 : 0.0);
-  // A fallback shows at once, unless the text is a number still being typed.
-  text = fellBack && !incompleteEntry(typed) ? shortestNumber(value) : typed;
+  if (!reading || (fallback == Fallback::OneWhenZero && *reading == 0)) {
+    value = fallback == Fallback::OneWhenZero ? 1.0 : 0.0;
+  } else if (std::isfinite(*reading)) {
+    value = *reading;
+  }
+  // A number too large for a double is refused: the value in force stays. The field shows the
+  // value in force at once, unless its text is a number still being typed or already reads as
+  // exactly that value.
+  text = incompleteEntry(typed) || readsAs(typed, value) ? typed : shortestNumber(value);
 }
 
 }  // namespace nalvor::ui

@@ -6,7 +6,8 @@
 namespace nalvor::ui {
 
 // The longest leading part of the text that reads as a decimal number (optional sign, digits,
-// optional fraction and exponent); none when no digit leads.
+// optional fraction and exponent); none when no digit leads. A number too small for a double reads
+// as 0, one too large as an infinity.
 std::optional<double> decimalReading(std::string_view text);
 
 // Only the optional sign and the leading decimal digits: "2.7" gives 2, "1e3" gives 1.
@@ -30,7 +31,7 @@ struct NumberField {
   static NumberField of(double value);
   // Takes one keystroke's text. `partial` says the field holds an entry the view cannot read
   // (the engine hides it); the value then stays as it is until the entry can be read.
-  // `whole` selects the whole-number reading.
+  // `whole` selects the whole-number reading. A reading too large to hold is refused.
   void edit(const std::string& typed, bool partial, Fallback fallback, bool whole = false);
 };
 

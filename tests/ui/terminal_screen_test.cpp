@@ -168,6 +168,7 @@ TEST_F(Screen, NumberFieldsFallBackAndFeedTheRiskSettings) {
   EXPECT_EQ(screen->desk().state().riskConfig.martingaleMultiplier, 1);
   type("lossCount", "2.7");
   EXPECT_EQ(screen->desk().state().riskConfig.maxConsecutiveLosses, 2);
+  EXPECT_EQ(model()["trading"]["lossCount"], "2");
   type("lossCount", "0");
   EXPECT_EQ(screen->desk().state().riskConfig.maxConsecutiveLosses, 1);
   type("dailyLossLimit", "");
@@ -175,6 +176,22 @@ TEST_F(Screen, NumberFieldsFallBackAndFeedTheRiskSettings) {
   EXPECT_EQ(model()["trading"]["dailyLossLimit"], "0");
   type("maxStake", "75.5");
   EXPECT_EQ(screen->desk().state().riskConfig.maxStake, 75.5);
+}
+
+TEST_F(Screen, NumbersADoubleCannotHoldNeitherLiftALimitNorSendAStakeWithoutValue) {
+  connect();
+  type("dailyLossLimit", "50");
+  type("dailyLossLimit", "1e-400");
+  EXPECT_EQ(screen->desk().state().riskConfig.dailyLossLimit, 0);
+  EXPECT_EQ(model()["trading"]["dailyLossLimit"], "0");
+
+  type("stake", "2.5");
+  type("stake", "1e999");
+  EXPECT_EQ(screen->desk().state().stake, 2.5);
+  EXPECT_EQ(model()["trading"]["stake"], "2.5");
+  press("buy");
+  ASSERT_EQ(sent("proposal").size(), 1u);
+  EXPECT_EQ(sent("proposal")[0]["amount"], 2.5);
 }
 
 TEST_F(Screen, ControlsAreShownAndEnabledByTheirRules) {
