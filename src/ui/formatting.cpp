@@ -37,6 +37,18 @@ std::string twoDecimals(double magnitude) {
   return kept;
 }
 
+// The shortest text that reads back as the amount, in plain decimal notation: money is never shown
+// in exponent form nor rounded, however small or large.
+std::string plainAmount(double amount) {
+  if (amount == 0) return "0";  // also for -0
+  char buffer[400];             // the smallest double, 5e-324, has 324 digits after the point
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, amount, std::chars_format::fixed);
+  return std::string(buffer, written.ptr);
+}
+
+// Stands for an amount there is none of, as the win rate does before any contract ran.
+constexpr const char* kNone = "\u2014";
+
 }  // namespace
 
 std::string balanceText(double balance, const std::string& currency) {
@@ -60,7 +72,7 @@ SignedMoney profitLossText(double amount) {
 }
 
 std::string winRateText(int won, int contracts) {
-  if (contracts <= 0) return "\u2014";
+  if (contracts <= 0) return kNone;
   char text[16];
   std::snprintf(text, sizeof text, "%.1f%%", 100.0 * won / contracts);
   return text;
@@ -82,8 +94,11 @@ TradeRow tradeRow(const trading::TradeRecord& record) {
   TradeRow row;
   row.type = typeLabel(record.type);
   if (record.digit) row.type += " [" + std::to_string(*record.digit) + "]";
-  row.stake = "$" + shortestNumber(record.stake);
-  row.profit = (record.profit > 0 ? "+" : "") + shortestNumber(record.profit);
+  row.stake = std::isfinite(record.stake) ? "$" + plainAmount(record.stake) : kNone;
+  // A settlement that carried no readable profit has none to show.
+  row.profit = std::isfinite(record.profit)
+                   ? (record.profit > 0 ? "+" : "") + plainAmount(record.profit)
+                   : kNone;
   row.won = record.status == "won";
   row.time = record.time;
   return row;

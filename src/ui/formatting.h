@@ -33,9 +33,9 @@ std::string elapsedText(std::chrono::seconds span);
 std::string typeLabel(const std::string& contractType);
 
 struct TradeRow {
-  std::string type;    // label, and " [d]" for a digit trade
-  std::string stake;   // "$" + the shortest form
-  std::string profit;  // "+" only above 0
+  std::string type;   // label, and " [d]" for a digit trade
+  std::string stake;  // "$" + the shortest plain decimal form, no exponent; "—" when not a number
+  std::string profit;  // the same form, "+" only above 0; "—" when the settlement had none
   bool won = false;
   std::string time;
 };

@@ -38,9 +38,20 @@ TEST(TradeRow, FormatsTypeStakeProfitAndColour) {
       {{Json(4), "DIGITDIFF", 0, 9.261000000000001, 0, "won", "t"},
        {"DIFFER [0]", "$9.261000000000001", "0", true, "t"}},
       {{Json(5), "ASIANU", {}, 1, 0.5, "lost", "t"}, {"ASIANU", "$1", "+0.5", false, "t"}},
+      // Plain decimals however small or large, never rounded.
+      {{Json(6), "CALL", {}, 0.0001, -0.0001, "lost", "t"},
+       {"RISE", "$0.0001", "-0.0001", false, "t"}},
+      {{Json(7), "CALL", {}, 1e21, 1e-7, "won", "t"},
+       {"RISE", "$1000000000000000000000", "+0.0000001", true, "t"}},
+      {{Json(8), "PUT", {}, 0.35000000000000003, -0.0, "won", "t"},
+       {"FALL", "$0.35000000000000003", "0", true, "t"}},
+      // A settlement without a readable profit.
+      {{Json(9), "PUT", {}, 2, std::numeric_limits<double>::quiet_NaN(), "lost", "t"},
+       {"FALL", "$2", "\u2014", false, "t"}},
   };
   for (const auto& c : cases) {
     auto row = tradeRow(c.record);
+    SCOPED_TRACE(c.record.id.dump());
     EXPECT_EQ(row.type, c.row.type);
     EXPECT_EQ(row.stake, c.row.stake);
     EXPECT_EQ(row.profit, c.row.profit);
