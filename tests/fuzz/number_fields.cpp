@@ -1,4 +1,5 @@
-// The number fields' readings on any typed text: no crash, and the fallbacks hold.
+// The number fields' readings on any typed text: no crash, the fallbacks hold, and the value in
+// force is always a finite number.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool partial : {false, true}) {
       auto zero = NumberField::of(5);
       zero.edit(typed, partial, Fallback::ZeroWhenUnreadable, whole);
-      if (std::isnan(zero.value)) __builtin_trap();
+      if (!std::isfinite(zero.value)) __builtin_trap();
       auto one = NumberField::of(5);
       one.edit(typed, partial, Fallback::OneWhenZero, whole);
-      // A field that falls back to one never holds zero or a non-number.
-      if (one.value == 0 || std::isnan(one.value)) __builtin_trap();
+      // A field that falls back to one never holds zero, an infinity or a non-number.
+      if (one.value == 0 || !std::isfinite(one.value)) __builtin_trap();
     }
   }
   return 0;
