@@ -146,7 +146,8 @@ boost::asio::awaitable<void> BrokerClient::runConnect(bool& socketCreated) {
   try {
     report("Fetching Account...");
     auto listRequest = accountListRequest(s.services.restBase, s.token, s.appId);
-    auto accounts = co_await platform::fetch(s.services.http, std::move(listRequest));
+    auto accounts = co_await platform::fetch(s.services.http, std::move(listRequest),
+                                             s.services.clock, kRequestTimeLimit);
     if (s.closed) throw Error("CLOSED");
     if (!isGoodStatus(accounts.status)) throw Error("AUTH_FAILED");
     auto accountId = pickAccount(accounts.body, s.accountType);
@@ -154,7 +155,8 @@ boost::asio::awaitable<void> BrokerClient::runConnect(bool& socketCreated) {
 
     report("Opening WebSocket...");
     auto otpRequest = addressRequest(s.services.restBase, s.token, s.appId, accountId);
-    auto address = co_await platform::fetch(s.services.http, std::move(otpRequest));
+    auto address = co_await platform::fetch(s.services.http, std::move(otpRequest),
+                                            s.services.clock, kRequestTimeLimit);
     if (s.closed) throw Error("CLOSED");
     if (!isGoodStatus(address.status)) throw Error("OTP_FAILED");
     auto url = readAddress(address.body);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace nalvor::platform {
 
 struct HttpRequest {
@@ -38,5 +40,11 @@ class HttpClient {
 
 // Awaitable form: the answer, or nalvor::Error with the client's error text.
 boost::asio::awaitable<HttpResponse> fetch(HttpClient& client, HttpRequest request);
+
+// The same within a time limit on `clock`: a request still unanswered after `limit` fails with
+// nalvor::Error("TIMEOUT"), and its answer, should it come later, is dropped. A peer that accepts
+// a request and never answers cannot hold up its caller for ever.
+boost::asio::awaitable<HttpResponse> fetch(HttpClient& client, HttpRequest request, Clock& clock,
+                                           Millis limit);
 
 }  // namespace nalvor::platform

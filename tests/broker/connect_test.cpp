@@ -164,6 +164,33 @@ TEST_F(BrokerTest, EachConnectFailureReportsDisconnectedAndFailsWithItsMessage) 
   }
 }
 
+// A broker that takes a REST request and never answers it: each step has ten seconds, like a
+// request on the socket.
+TEST_F(BrokerTest, ARestStepNeverAnsweredFailsTheConnectAfterTenSecondsWithTimeout) {
+  for (bool atAddress : {false, true}) {
+    SCOPED_TRACE(atAddress ? "one-time address" : "account list");
+    freshClient();
+    http.holding = true;
+    auto connected = startConnect();
+    if (atAddress) {
+      // The account list is answered; the address request after it is held.
+      auto lookup = std::exchange(http.held, {});
+      lookup.front()(http.respond(http.requests.back()));
+      clock.settle();
+    }
+    clock.advance(10s - 1ms);
+    EXPECT_FALSE(connected->finished);
+    clock.advance(1ms);
+    EXPECT_EQ(connected->error, "TIMEOUT");
+    Statuses expected{"Fetching Account..."};
+    if (atAddress) expected.push_back("Opening WebSocket...");
+    expected.push_back("Disconnected");
+    EXPECT_EQ(statuses, expected);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    http.holding = false;
+  }
+}
+
 TEST_F(BrokerTest, AGoodAnswerIsAnyStatusFrom200To299) {
   http.accountAnswers.push_back(
       answer(299, R"({"data":[{"account_id":"D","account_type":"demo"}]})"));

@@ -292,6 +292,32 @@ TEST_F(BrokerTest, EveryKindOfFailedReconnectionIsRetried) {
   }
 }
 
+// A broker that takes a REST request and never answers it: during a reconnection, the step runs
+// out after ten seconds and is a failed attempt like any other.
+TEST_F(BrokerTest, AnUnansweredRestStepDuringAReconnectionIsRetriedWithBackoff) {
+  connectOpen();
+  http.holding = true;
+  socket().drop();
+  statuses.clear();
+  clock.advance(2s);
+  EXPECT_EQ(statuses, (Statuses{"Fetching Account..."}));
+  clock.advance(10s);
+  EXPECT_EQ(statuses, (Statuses{"Fetching Account...", "Disconnected", "Reconnecting..."}));
+
+  http.holding = false;
+  statuses.clear();
+  auto created = sockets.created.size();
+  clock.advance(4s);
+  ASSERT_EQ(sockets.created.size(), created + 1);
+  socket().accept();
+  clock.settle();
+  EXPECT_EQ(statuses, reconnected());
+  // The abandoned lookup's late answer changes nothing.
+  answerHeldRequests();
+  EXPECT_EQ(statuses, reconnected());
+  EXPECT_TRUE(client->isOpen());
+}
+
 TEST_F(BrokerTest, AFirstSocketThatCannotOpenFailsTheConnectAndStartsTheCycle) {
   auto connected = startConnect();
   socket().fail("connection refused");

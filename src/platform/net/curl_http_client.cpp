@@ -243,6 +243,9 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
+    // Callers give up on a request long before this (the broker client after 10 s): the limit
+    // only ends a transfer that a silent peer would otherwise keep open for ever.
+    set(CURLOPT_TIMEOUT_MS, 60000L);
     set(CURLOPT_SHARE, share);
     // Turns the (shared) cookie engine on for this handle; the empty name reads no file.
     set(CURLOPT_COOKIEFILE, "");
