@@ -7,6 +7,7 @@
 
 #include "broker/account_lookup.h"
 #include "broker/messages.h"
+#include "broker/tick_feed.h"
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
@@ -23,7 +24,6 @@ constexpr Millis kHeartbeatPeriod = 30s;
 constexpr Millis kRequestTimeLimit = 10s;
 constexpr Millis kFirstReconnectDelay = 2s;
 constexpr Millis kLongestReconnectDelay = 60s;
-constexpr std::size_t kTickHistoryLength = 50;
 // Requests that timed out and may still be answered; beyond this the oldest is no longer awaited.
 constexpr std::size_t kLateRepliesKept = 100;
 
@@ -83,7 +83,7 @@ struct BrokerClient::State {
   std::uint64_t socketNumber = 0;  // counts the sockets that opened
   std::string accountId;
   platform::Timer heartbeatInterval;
-  std::vector<double> tickHistory;
+  TickFeed ticks;
   TickCallback onTickCallback;
   BalanceCallback onBalanceCallback;
   StatusCallback onStatusChange;
@@ -93,8 +93,7 @@ struct BrokerClient::State {
   // days keeps no trace of each contract it traded.
   std::map<Json, ContractUpdateHandler> contractCallbacks;
 
-  // What a reconnected socket renews.
-  std::optional<std::string> tickSymbol;
+  // What a reconnected socket renews, with the followed symbol of `ticks`.
   bool balanceSubscribed = false;
 
   std::shared_ptr<SocketLink> link;
@@ -294,16 +293,22 @@ boost::asio::awaitable<void> BrokerClient::reconnect() {
 
 void BrokerClient::renewSubscriptions() {
   auto& s = *state_;
-  std::vector<Json> requests;
-  if (s.balanceSubscribed) requests.push_back(balanceSubscription());
-  if (s.tickSymbol) requests.push_back(tickSubscription(*s.tickSymbol));
-  for (const auto& entry : s.contractCallbacks)
-    requests.push_back(contractSubscription(entry.first));
-  for (auto& request : requests) {
+  // Returns the request's number, or 0 when it could not be written.
+  auto renew = [&](Json request) {
+    std::int64_t reqId = 0;
     callGuarded("Renewing a subscription", [&] {
+      const auto number = s.reqId;
       platform::spawn(s.executor, watchRenewal(issue(std::move(request))), nullptr);
+      reqId = number;
     });
-  }
+    return reqId;
+  };
+  if (s.balanceSubscribed) renew(balanceSubscription());
+  // Subscription ids are unique per connection: the renewed stream is known by its new one.
+  std::int64_t tickRequest = 0;
+  if (auto symbol = s.ticks.symbol()) tickRequest = renew(tickSubscription(*symbol));
+  s.ticks.renewed(tickRequest);
+  for (const auto& entry : s.contractCallbacks) renew(contractSubscription(entry.first));
 }
 
 boost::asio::awaitable<void> BrokerClient::watchRenewal(platform::Promise<Json> reply) {
@@ -318,6 +323,39 @@ boost::asio::awaitable<void> BrokerClient::watchRenewal(platform::Promise<Json> 
   }
   if (!failure.empty() && !state_->closed) {
     platform::logWarning("A subscription was not renewed after reconnecting: " +
+                         withoutOwnSecrets(failure));
+  }
+}
+
+void BrokerClient::stopTickStream(const std::string& streamId) {
+  auto& s = *state_;
+  try {
+    platform::spawn(s.executor, watchForget(streamId, issue(forgetRequest(streamId))), nullptr);
+  } catch (...) {
+    platform::logWarning("A tick stream no longer shown was not stopped: " +
+                         withoutOwnSecrets(platform::messageOf(std::current_exception())));
+  }
+}
+
+boost::asio::awaitable<void> BrokerClient::watchForget(std::string streamId,
+                                                       platform::Promise<Json> reply) {
+  auto self = shared_from_this();
+  std::string failure;
+  try {
+    auto message = co_await reply.wait();
+    auto error = message.find("error");
+    if (error != message.end() && !error->is_null()) {
+      failure = error->dump();
+    } else {
+      // 1: stopped; 0: the broker had no such stream. Either way no more of its ticks come.
+      state_->ticks.forgotten(streamId);
+      if (message.value("forget", Json()) != 1) failure = "the broker knew no such stream";
+    }
+  } catch (...) {
+    failure = platform::messageOf(std::current_exception());
+  }
+  if (!failure.empty() && !state_->closed) {
+    platform::logWarning("A tick stream no longer shown was not stopped: " +
                          withoutOwnSecrets(failure));
   }
 }
@@ -411,10 +449,14 @@ void BrokerClient::dispatch(const std::string& type, const Json& message) {
       platform::logWarning("A tick without a readable quote was ignored");
       return;
     }
-    s.tickHistory.push_back(*quote);
-    if (s.tickHistory.size() > kTickHistoryLength) s.tickHistory.erase(s.tickHistory.begin());
+    auto verdict = s.ticks.take(message, *quote);
+    if (!verdict.forget.empty()) stopTickStream(verdict.forget);
+    if (verdict.unidentified) {
+      platform::logWarning("A tick that names no symbol and no stream was ignored");
+    }
+    if (!verdict.taken) return;
     if (auto callback = s.onTickCallback) {
-      callGuarded("The tick callback", [&] { callback(std::vector<double>(s.tickHistory)); });
+      callGuarded("The tick callback", [&] { callback(std::vector<double>(s.ticks.history())); });
     }
   } else if (type == "balance") {
     auto balance = payload->contains("balance") ? readNumber(payload->at("balance")) : std::nullopt;
@@ -459,10 +501,21 @@ void BrokerClient::takeLateReply(std::int64_t reqId, const Json& message) {
 
 boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, TickCallback onTick) {
   auto self = shared_from_this();
-  state_->onTickCallback = std::move(onTick);
-  state_->tickSymbol = symbol;
-  auto request = tickSubscription(symbol);
-  co_await send(std::move(request));
+  auto& s = *state_;
+  s.onTickCallback = std::move(onTick);
+  const bool hadTicks = !s.ticks.history().empty();
+  auto shown = s.ticks.follow(symbol);
+  // Stopped before the new stream is asked for, so that the two never both count against the
+  // connection's cap. An id from a socket that has gone needs no stopping.
+  if (shown && isOpen()) stopTickStream(*shown);
+  // The chart of a new symbol starts empty at once, not at its first tick.
+  if (hadTicks && s.ticks.history().empty() && s.onTickCallback) {
+    callGuarded("The tick callback", [&] { s.onTickCallback({}); });
+  }
+  const auto reqId = s.reqId;  // the number `issue` gives the subscription
+  auto reply = issue(tickSubscription(symbol));
+  s.ticks.subscribed(reqId);
+  co_await reply.wait();
 }
 
 boost::asio::awaitable<void> BrokerClient::subscribeBalance(BalanceCallback onBalance) {
@@ -568,7 +621,7 @@ void BrokerClient::close() {
   }
 }
 
-const std::vector<double>& BrokerClient::tickHistory() const { return state_->tickHistory; }
+const std::vector<double>& BrokerClient::tickHistory() const { return state_->ticks.history(); }
 
 bool BrokerClient::isOpen() const { return state_->ws && state_->ws->isOpen(); }
 

@@ -76,8 +76,9 @@ using LatePortfolioHandler = std::function<void(const std::vector<OpenContract>&
 // Lives on the core's event loop; callbacks are called there.
 //
 // A reconnected socket renews what was subscribed: the balance, the ticks of the most recent
-// symbol, and every contract that has not had its final update. Reconnection retries with a
-// capped exponential backoff for as long as the client is not closed.
+// symbol, and every contract that has not had its final update. The tick history holds the most
+// recent symbol's quotes only, and a tick stream no longer shown is stopped at the broker.
+// Reconnection retries with a capped exponential backoff for as long as the client is not closed.
 //
 // Operations fail with nalvor::Error: the codes and texts of the broker's conventions, and
 // "CLOSED" for an operation that `close` cut short (a request already written may still have been
@@ -140,6 +141,9 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   boost::asio::awaitable<void> reconnect();
   void renewSubscriptions();
   boost::asio::awaitable<void> watchRenewal(platform::Promise<Json> reply);
+  // Asks the broker to stop a tick stream no longer shown; a refusal is only logged.
+  void stopTickStream(const std::string& streamId);
+  boost::asio::awaitable<void> watchForget(std::string streamId, platform::Promise<Json> reply);
   using LateReplyHandler = std::function<void(const Json& message)>;
   platform::Promise<Json> issue(Json request, LateReplyHandler onLateReply = {});
   void takeLateReply(std::int64_t reqId, const Json& message);

@@ -38,6 +38,8 @@ Json tickSubscription(const std::string& symbol) {
   return message;
 }
 
+Json forgetRequest(const std::string& streamId) { return Json{{"forget", streamId}}; }
+
 Json balanceSubscription() {
   Json message;
   message["balance"] = 1;

@@ -9,6 +9,7 @@ namespace nalvor::broker {
 // `send` appends `req_id` as the last member of each request.
 Json heartbeatMessage();
 Json tickSubscription(const std::string& symbol);
+Json forgetRequest(const std::string& streamId);
 Json balanceSubscription();
 Json proposalRequest(const ProposalParams& params);
 Json buyRequest(const Json& proposalId, double price);

@@ -118,7 +118,8 @@ TEST_F(BrokerTest, AReconnectedSocketRenewsBalanceTicksAndUnfinishedContracts) {
                 R"({"proposal_open_contract":1,"contract_id":666,"subscribe":1,"req_id":14})",
             }));
 
-  // The renewed streams reach the callbacks set before the drop; the history carries on.
+  // The renewed streams reach the callbacks set before the drop; the history of the symbol
+  // followed last carries on.
   receive({{"msg_type", "balance"},
            {"balance", {{"balance", 99}, {"currency", "USD"}}},
            {"req_id", 10}});
@@ -126,7 +127,7 @@ TEST_F(BrokerTest, AReconnectedSocketRenewsBalanceTicksAndUnfinishedContracts) {
   receive(contractUpdate({{"contract_id", 111}, {"status", "won"}, {"is_sold", 1}}));
   receive(contractUpdate({{"contract_id", 444}, {"status", "lost"}, {"is_sold", 1}}));
   EXPECT_EQ(balances.back(), (std::pair<double, std::string>{99, "USD"}));
-  EXPECT_EQ(ticks.back(), (std::vector<double>{1.5, 2.5, 3.5}));
+  EXPECT_EQ(ticks.back(), (std::vector<double>{2.5, 3.5}));
   ASSERT_EQ(updates[111].size(), 2u);
   EXPECT_EQ(updates[111].back().at("status"), "won");
 
@@ -434,7 +435,7 @@ TEST_F(BrokerTest, AClientLetGoRunsOnWhileItsSocketOrATimerNeedsItUntilClosed) {
   std::weak_ptr<BrokerClient> weak = client;
   client.reset();
 
-  receive({{"msg_type", "tick"}, {"tick", {{"quote", 7}}}});
+  receive({{"msg_type", "tick"}, {"tick", {{"quote", 7}, {"symbol", "R_100"}}}});
   EXPECT_EQ(last, (std::vector<double>{7}));
   socket().drop();
   ASSERT_FALSE(weak.expired());

@@ -122,24 +122,6 @@ TEST_F(BrokerTest, FramesThatCannotBeReadAreDroppedAndTheClientGoesOn) {
   EXPECT_TRUE(client->tickHistory().empty());
 }
 
-TEST_F(BrokerTest, TheHistoryKeepsTheLastFiftyQuotesOfEverySymbolInArrivalOrder) {
-  connectOpen();
-  std::vector<Quotes> received;
-  start(client->subscribeTicks("R_10", [&](const Quotes& q) { received.push_back(q); }));
-  reply({{"msg_type", "tick"}, {"tick", {{"quote", "1419.50"}, {"symbol", "R_10"}}}});
-  start(client->subscribeTicks("R_50", [&](const Quotes& q) { received.push_back(q); }));
-  for (int i = 2; i <= 51; ++i) receive(tick(i));
-
-  Quotes expected;
-  for (int i = 2; i <= 51; ++i) expected.push_back(i);
-  EXPECT_EQ(client->tickHistory(), expected);
-  ASSERT_EQ(received.size(), 51u);
-  EXPECT_EQ(received[0], (Quotes{1419.5}));
-  EXPECT_EQ(received[49].size(), 50u);
-  EXPECT_EQ(received[49].front(), 1419.5);
-  EXPECT_EQ(received.back(), expected);
-}
-
 TEST_F(BrokerTest, ATickReplyReachesTheCallbackBeforeTheSubscriptionCompletes) {
   connectOpen();
   std::vector<std::string> order;
@@ -179,8 +161,8 @@ TEST_F(BrokerTest, EachSubscribeReplacesTheCallbackOfItsKindEvenWhenItsRequestFa
   connectOpen();
   receive({{"msg_type", "balance"}, {"balance", {{"balance", 1}}}});
 
-  start(client->subscribeTicks("R_10", [&](const Quotes&) { calls.push_back("ticks A"); }));
-  start(client->subscribeTicks("R_10", [&](const Quotes&) { calls.push_back("ticks B"); }));
+  start(client->subscribeTicks("R_100", [&](const Quotes&) { calls.push_back("ticks A"); }));
+  start(client->subscribeTicks("R_100", [&](const Quotes&) { calls.push_back("ticks B"); }));
   start(
       client->subscribeBalance([&](double, const std::string&) { calls.push_back("balance B"); }));
   receive(tick(1));
@@ -191,7 +173,7 @@ TEST_F(BrokerTest, EachSubscribeReplacesTheCallbackOfItsKindEvenWhenItsRequestFa
 TEST_F(BrokerTest, AFailingCallbackIsLoggedAndTheClientGoesOn) {
   connectOpen();
   int ticks = 0;
-  start(client->subscribeTicks("R_10", [&](const Quotes&) {
+  start(client->subscribeTicks("R_100", [&](const Quotes&) {
     ++ticks;
     throw std::runtime_error("chart broke");
   }));

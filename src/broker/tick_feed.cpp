@@ -1,0 +1,85 @@
+#include "broker/tick_feed.h"
+
+#include <utility>
+
+namespace nalvor::broker {
+namespace {
+
+std::string textMember(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The stream a tick belongs to: every message of a stream repeats its subscription id.
+std::string streamOf(const Json& message, const Json& tick) {
+  auto subscription = message.find("subscription");
+  std::string id = subscription != message.end() ? textMember(*subscription, "id") : "";
+  return id.empty() ? textMember(tick, "id") : id;
+}
+
+std::int64_t requestOf(const Json& message) {
+  auto it = message.find("req_id");
+  return it != message.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> TickFeed::follow(std::string symbol) {
+  if (symbol_ != symbol) history_.clear();
+  symbol_ = std::move(symbol);
+  reqId_ = 0;
+  if (streamId_.empty()) return std::nullopt;
+  stopping_.insert(streamId_);
+  return std::exchange(streamId_, {});
+}
+
+void TickFeed::renewed(std::int64_t reqId) {
+  reqId_ = reqId;
+  streamId_.clear();
+  stopping_.clear();
+}
+
+void TickFeed::forgotten(const std::string& streamId) { stopping_.erase(streamId); }
+
+TickVerdict TickFeed::take(const Json& message, double quote) {
+  TickVerdict verdict;
+  const Json& tick = message.at("tick");
+  const std::string streamId = streamOf(message, tick);
+  const std::int64_t reqId = requestOf(message);
+  const std::string named = textMember(tick, "symbol");
+  const std::optional<std::string> symbol =
+      named.empty() ? std::nullopt : std::optional<std::string>(named);
+
+  bool shown = (reqId != 0 && reqId == reqId_) || (!streamId.empty() && streamId == streamId_);
+  // An earlier subscription of the followed symbol, answered while the latest one is not yet: the
+  // broker refuses a second stream of one symbol on a connection, so this one is what it keeps.
+  if (!shown && !streamId.empty() && streamId_.empty() && symbol && symbol == symbol_ &&
+      !stopping_.contains(streamId)) {
+    shown = true;
+  }
+  if (shown && !streamId.empty() && streamId != streamId_) {
+    // The latest subscription answered after an earlier one was taken for it: one stream stays.
+    if (!streamId_.empty()) {
+      stopping_.insert(streamId_);
+      verdict.forget = streamId_;
+    }
+    streamId_ = streamId;
+  }
+  if (!shown && !streamId.empty() && !stopping_.contains(streamId)) {
+    stopping_.insert(streamId);
+    verdict.forget = streamId;
+  }
+
+  // A tick that names a symbol is taken only for the followed one, and not from a second stream
+  // of it; one that names no symbol, only from the stream shown.
+  const bool fits = symbol ? symbol == symbol_ : shown;
+  verdict.unidentified = !symbol && !shown && streamId.empty();
+  if (!fits || !(shown || streamId.empty())) return verdict;
+  history_.push_back(quote);
+  if (history_.size() > kHistoryLength) history_.erase(history_.begin());
+  verdict.taken = true;
+  return verdict;
+}
+
+}  // namespace nalvor::broker
