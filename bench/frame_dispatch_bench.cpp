@@ -4,6 +4,7 @@
 // own, recorded: a tick and an update of an open contract with its tick stream.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,10 @@ void ReadAndDispatch(benchmark::State& state, const std::string& text) {
   support::FakeSockets sockets;
   auto client = broker::BrokerClient::create({clock, http, sockets, support::kFakeRestBase, {}},
                                              "bench-token", "1089");
+  // The recorded tick is R_100's. With no socket open the subscription itself fails, but the
+  // symbol is followed all the same.
+  boost::asio::co_spawn(io, client->subscribeTicks("R_100", {}), [](std::exception_ptr) {});
+  io.run();
   for (auto _ : state) client->handleMessage(Json::parse(text));
   if (client->tickHistory().empty() && text == tickFrame()) state.SkipWithError("no tick taken");
 }

@@ -72,7 +72,6 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   showStatus("Connecting...");
   // A client of its own for this attempt.
   auto client = services_.makeClient(token, appId);
-  const std::string symbolAtPress = desk_.state().symbol;
   state_.connection.connecting = true;
   changed();
   // Connect; the client reports its progress into the status text.
@@ -96,8 +95,10 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   // The trading layout from now on; the tick-stream rule follows the new client.
   desk_.attachClient(client);
   sessionTimer_.startRepeating(std::chrono::seconds(1), [this] { changed(); });
+  // The ticks of the symbol selected now, not at the press: a symbol chosen while connecting
+  // found no client to follow it.
   followTickStream();
-  // Follow the balance, then the ticks of the symbol chosen when Connect was pressed.
+  // Follow the balance.
   try {
     broker::BalanceCallback onBalance = [this, alive](double balance, const std::string& currency) {
       if (!alive.lock()) return;
@@ -107,9 +108,6 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     };
     auto balanceSubscription = client->subscribeBalance(std::move(onBalance));
     co_await std::move(balanceSubscription);
-    if (!alive.lock()) co_return;
-    auto tickSubscription = client->subscribeTicks(symbolAtPress, tickReceiver());
-    co_await std::move(tickSubscription);
   } catch (const std::exception& e) {
     if (alive.lock()) showStatus(std::string("Failed: ") + e.what());
   }

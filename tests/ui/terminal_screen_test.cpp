@@ -116,7 +116,7 @@ TEST_F(Screen, APressWhileAConnectIsUnderWayDoesNothing) {
   EXPECT_EQ(screen->statusText(), "Failed: AUTH_FAILED");
 }
 
-TEST_F(Screen, AConnectShowsTheTradingLayoutBeforeAnyBalanceAndSubscribesTicksTwice) {
+TEST_F(Screen, AConnectShowsTheTradingLayoutBeforeAnyBalanceAndSubscribesTicksOnce) {
   connect();
   auto m = model();
   EXPECT_EQ(m["layout"], "trading");
@@ -127,8 +127,8 @@ TEST_F(Screen, AConnectShowsTheTradingLayoutBeforeAnyBalanceAndSubscribesTicksTw
         {{"msg_type", "balance"}, {"balance", {{"balance", 123.456}, {"currency", "EUR"}}}});
   EXPECT_EQ(model()["balanceText"], "$123.46 EUR");
   auto ticks = sent("ticks");
-  ASSERT_EQ(ticks.size(), 2u);
-  for (const auto& t : ticks) EXPECT_EQ(t["ticks"], "R_100");
+  ASSERT_EQ(ticks.size(), 1u);
+  EXPECT_EQ(ticks[0]["ticks"], "R_100");
   EXPECT_EQ(screen->statusText(), "Connected");
 }
 
@@ -139,21 +139,51 @@ TEST_F(Screen, ABalanceOfZeroIsShown) {
   EXPECT_EQ(model()["balanceText"], "$0.00 USD");
 }
 
-TEST_F(Screen, ASymbolChangeSubscribesOnceAndKeepsTheQuotes) {
+TEST_F(Screen, ASymbolChangeForgetsTheOldStreamAndChartsOnlyTheNewSymbol) {
   connect();
   auto first = sent("ticks")[0];
-  for (double quote : {1419.5, 1419.61}) {
-    reply(first, {{"msg_type", "tick"}, {"tick", {{"quote", quote}, {"symbol", "R_100"}}}});
-  }
+  const std::string oldStream = "0f4234c3-c8e7-f7fa-d7bc-e5d972fdc078";
+  auto oldTick = [&](double quote) {
+    return Json{{"msg_type", "tick"},
+                {"subscription", {{"id", oldStream}}},
+                {"tick", {{"id", oldStream}, {"quote", quote}, {"symbol", "R_100"}}}};
+  };
+  for (double quote : {1419.5, 1419.61}) reply(first, oldTick(quote));
+  EXPECT_EQ(model()["trading"]["ticks"], (Json{1419.5, 1419.61}));
   const auto before = sent("ticks").size();
   intent({{"kind", "choose"}, {"field", "symbol"}, {"value", "R_10"}});
   auto ticks = sent("ticks");
   ASSERT_EQ(ticks.size(), before + 1);
   EXPECT_EQ(ticks.back()["ticks"], "R_10");
-  EXPECT_TRUE(sent("forget").empty());
+  ASSERT_EQ(sent("forget").size(), 1u);
+  EXPECT_EQ(sent("forget")[0]["forget"], oldStream);
   EXPECT_TRUE(sent("forget_all").empty());
   EXPECT_EQ(model()["trading"]["chartTitle"], "R_10 Live Tick Chart");
-  EXPECT_EQ(model()["trading"]["ticks"], (Json{1419.5, 1419.61}));
+  EXPECT_EQ(model()["trading"]["ticks"], Json::array());
+
+  reply(first, oldTick(1419.7));
+  reply(ticks.back(), {{"msg_type", "tick"}, {"tick", {{"quote", 6294.412}, {"symbol", "R_10"}}}});
+  EXPECT_EQ(model()["trading"]["ticks"], (Json{6294.412}));
+}
+
+TEST_F(Screen, ASymbolChosenWhileConnectingIsTheOneFollowedAndRenewedAfterADrop) {
+  type("appId", "1234");
+  type("token", "pat");
+  press("connect");
+  intent({{"kind", "choose"}, {"field", "symbol"}, {"value", "R_25"}});
+  socket().accept();
+  clock.settle();
+  reply(sent("balance")[0], {{"msg_type", "balance"}, {"balance", {{"balance", 5}}}});
+  ASSERT_EQ(sent("ticks").size(), 1u);
+  EXPECT_EQ(sent("ticks")[0]["ticks"], "R_25");
+
+  socket().drop();
+  clock.advance(2s);
+  socket().accept();
+  clock.settle();
+  ASSERT_EQ(sent("ticks").size(), 1u);
+  EXPECT_EQ(sent("ticks")[0]["ticks"], "R_25");
+  EXPECT_EQ(model()["trading"]["chartTitle"], "R_25 Live Tick Chart");
 }
 
 TEST_F(Screen, NumberFieldsFallBackAndFeedTheRiskSettings) {
