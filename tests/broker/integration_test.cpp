@@ -129,6 +129,29 @@ TEST_F(AgainstTheSimulator, ConnectsAndStreamsBalanceAndTicks) {
   EXPECT_EQ(seen.back(), sim.lastTick("R_100")->quote);
 }
 
+TEST_F(AgainstTheSimulator, ASymbolChangeStopsTheOldStreamAtTheBrokerAndChartsOnlyTheNewSymbol) {
+  connect();
+  std::vector<double> seen;
+  auto onTick = [&](const std::vector<double>& h) { seen = h; };
+  finish(client->subscribeTicks("R_10", onTick));
+  ASSERT_EQ(seen.size(), 1u);
+  sim.clearObservations();
+  finish(client->subscribeTicks("R_50", onTick));
+  ASSERT_TRUE(runUntil([&] { return requestsSeen().size() >= 2; }));
+  auto requests = requestsSeen();
+  ASSERT_TRUE(requests[0].contains("forget")) << requests[0].dump();
+  EXPECT_GE(requests[0]["forget"].get<std::string>().size(), 32u);
+  EXPECT_EQ(requests[1], (Json{{"ticks", "R_50"}, {"subscribe", 1}}));
+  EXPECT_EQ(sim.connections().at(0).subscriptions, 1u) << "only the new stream is left";
+
+  sim.stepTicks(3);
+  ASSERT_TRUE(runUntil([&] { return seen.size() == 4; }));
+  EXPECT_EQ(seen, client->tickHistory());
+  EXPECT_EQ(seen.back(), sim.lastTick("R_50")->quote);
+  // R_10 stands near 6294, R_50 near 183: not one quote of the old symbol entered.
+  for (double quote : seen) EXPECT_LT(quote, 1000);
+}
+
 TEST_F(AgainstTheSimulator, AContractIsPricedBoughtAndFollowedToItsSettlement) {
   connect();
   auto priced = finish(client->getProposal({"R_10", "DIGITMATCH", 2.5, 5, "t", "7"}));

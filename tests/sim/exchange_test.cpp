@@ -2,6 +2,9 @@
 // hand. Here go the properties that need many requests or long simulated spans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "sim/exchange.h"
 
 namespace nalvor::sim {
@@ -104,6 +107,71 @@ TEST(Exchange, StreamedTicksAreTheSameJsonAsEveryOtherFrame) {
   EXPECT_EQ(streamed["tick"], now);
   streamed["tick"] = first[0]["tick"];
   EXPECT_EQ(streamed, first[0]);
+}
+
+TEST(Exchange, AConnectionHoldsAHundredStreamsAndForgetStopsOneAndFreesItsPlace) {
+  Desk desk;
+  auto connection = desk.connect();
+  auto streamOf = [](const std::vector<Doc>& replies) {
+    return replies.at(0)["subscription"]["id"].get<std::string>();
+  };
+  std::map<std::string, std::string> tickStreams;  // by symbol
+  for (const char* symbol : {"R_10", "R_25", "R_50", "R_75"}) {
+    tickStreams[symbol] =
+        streamOf(desk.request(connection, {{"ticks", symbol}, {"subscribe", 1}, {"req_id", 1}}));
+  }
+  streamOf(desk.request(connection, {{"balance", 1}, {"subscribe", 1}, {"req_id", 2}}));
+  streamOf(desk.request(connection, {{"transaction", 1}, {"subscribe", 1}, {"req_id", 3}}));
+  for (int i = 0; i < 94; ++i) {
+    auto priced = desk.request(connection, proposal("CALL", 1, 10));
+    auto bought = desk.request(
+        connection,
+        {{"buy", priced.at(0)["proposal"]["id"]}, {"price", 10}, {"subscribe", 1}, {"req_id", 11}});
+    ASSERT_TRUE(bought.at(0).contains("subscription")) << bought.at(0).dump();
+  }
+  ASSERT_EQ(desk.exchange.connections().at(0).subscriptions, 100u);
+
+  Doc subscribe = {{"ticks", "R_100"}, {"subscribe", 1}, {"req_id", 20}};
+  auto refused = desk.request(connection, subscribe);
+  EXPECT_EQ(refused.at(0)["error"]["code"], "RateLimit");
+  EXPECT_EQ(refused.at(0)["msg_type"], "tick");
+  EXPECT_FALSE(desk.request(connection, {{"ticks", "R_100"}}).at(0).contains("error"))
+      << "a single tick is no stream";
+
+  auto forgotten = desk.request(connection, {{"forget", tickStreams["R_10"]}, {"req_id", 21}});
+  ASSERT_EQ(forgotten.size(), 1u);
+  EXPECT_EQ(forgotten[0]["msg_type"], "forget");
+  EXPECT_EQ(forgotten[0]["forget"], 1);
+  EXPECT_EQ(forgotten[0]["req_id"], 21);
+  EXPECT_EQ(forgotten[0]["echo_req"]["forget"], tickStreams["R_10"]);
+  tickStreams["R_100"] = streamOf(desk.request(connection, subscribe));
+  EXPECT_EQ(desk.request(connection, {{"forget", tickStreams["R_10"]}}).at(0)["forget"], 0);
+
+  // A forgotten stream sends nothing more; its symbol may be followed again.
+  desk.out.frames.clear();
+  desk.exchange.advanceTo(desk.exchange.nextTickMs());
+  std::vector<std::string> ticked;
+  for (const auto& frame : desk.out.take()) {
+    if (frame["msg_type"] == "tick") ticked.push_back(frame["tick"]["symbol"]);
+  }
+  EXPECT_EQ(ticked, (std::vector<std::string>{"R_25", "R_50", "R_75", "R_100"}));
+  auto forgetAll =
+      desk.request(connection, {{"forget_all", {"ticks", "balance"}}, {"req_id", 22}}).at(0);
+  EXPECT_EQ(forgetAll["msg_type"], "forget_all");
+  EXPECT_EQ(forgetAll["forget_all"].size(), 5u);
+  for (const char* symbol : {"R_25", "R_50", "R_75", "R_100"}) {
+    EXPECT_NE(std::find(forgetAll["forget_all"].begin(), forgetAll["forget_all"].end(),
+                        tickStreams[symbol]),
+              forgetAll["forget_all"].end())
+        << symbol;
+  }
+  EXPECT_EQ(desk.exchange.connections().at(0).subscriptions, 95u);
+  desk.out.frames.clear();
+  desk.exchange.advanceTo(desk.exchange.nextTickMs());
+  for (const auto& frame : desk.out.take()) EXPECT_NE(frame["msg_type"], "tick");
+  EXPECT_EQ(desk.request(connection, {{"forget_all", "ticks"}}).at(0)["forget_all"], Doc::array());
+  EXPECT_FALSE(
+      desk.request(connection, {{"ticks", "R_10"}, {"subscribe", 1}}).at(0).contains("error"));
 }
 
 TEST(Exchange, EnforcesTheCallBudgetsPerConnection) {
