@@ -509,8 +509,8 @@ boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, Ti
   // connection's cap. An id from a socket that has gone needs no stopping.
   if (shown && isOpen()) stopTickStream(*shown);
   // The chart of a new symbol starts empty at once, not at its first tick.
-  if (hadTicks && s.ticks.history().empty() && s.onTickCallback) {
-    callGuarded("The tick callback", [&] { s.onTickCallback({}); });
+  if (auto callback = s.onTickCallback; hadTicks && s.ticks.history().empty() && callback) {
+    callGuarded("The tick callback", [&] { callback({}); });
   }
   const auto reqId = s.reqId;  // the number `issue` gives the subscription
   auto reply = issue(tickSubscription(symbol));

@@ -5,6 +5,10 @@
 namespace nalvor::broker {
 namespace {
 
+// A connection holds at most 100 streams: more ids than that being stopped are ids the broker
+// made up, and letting them go costs no more than a second forget.
+constexpr std::size_t kStoppingKept = 100;
+
 std::string textMember(const Json& object, const char* key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
@@ -30,7 +34,7 @@ std::optional<std::string> TickFeed::follow(std::string symbol) {
   symbol_ = std::move(symbol);
   reqId_ = 0;
   if (streamId_.empty()) return std::nullopt;
-  stopping_.insert(streamId_);
+  stop(streamId_);
   return std::exchange(streamId_, {});
 }
 
@@ -38,6 +42,11 @@ void TickFeed::renewed(std::int64_t reqId) {
   reqId_ = reqId;
   streamId_.clear();
   stopping_.clear();
+}
+
+void TickFeed::stop(const std::string& streamId) {
+  if (stopping_.size() >= kStoppingKept) stopping_.clear();
+  stopping_.insert(streamId);
 }
 
 void TickFeed::forgotten(const std::string& streamId) { stopping_.erase(streamId); }
@@ -61,13 +70,13 @@ TickVerdict TickFeed::take(const Json& message, double quote) {
   if (shown && !streamId.empty() && streamId != streamId_) {
     // The latest subscription answered after an earlier one was taken for it: one stream stays.
     if (!streamId_.empty()) {
-      stopping_.insert(streamId_);
+      stop(streamId_);
       verdict.forget = streamId_;
     }
     streamId_ = streamId;
   }
   if (!shown && !streamId.empty() && !stopping_.contains(streamId)) {
-    stopping_.insert(streamId);
+    stop(streamId);
     verdict.forget = streamId;
   }
 

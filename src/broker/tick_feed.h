@@ -43,6 +43,8 @@ class TickFeed {
   const std::vector<double>& history() const { return history_; }
 
  private:
+  void stop(const std::string& streamId);
+
   std::optional<std::string> symbol_;
   std::vector<double> history_;
   std::int64_t reqId_ = 0;  // the request of the stream shown; every tick of it repeats the number
