@@ -92,13 +92,11 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     co_return;
   }
   state_.connection.connecting = false;
-  // The trading layout from now on; the tick-stream rule follows the new client.
+  // The trading layout from now on; the tick-stream rule follows later symbol changes.
   desk_.attachClient(client);
   sessionTimer_.startRepeating(std::chrono::seconds(1), [this] { changed(); });
-  // The ticks of the symbol selected now, not at the press: a symbol chosen while connecting
-  // found no client to follow it.
-  followTickStream();
-  // Follow the balance.
+  // Follow the balance, then the ticks of the symbol selected now: a symbol chosen while
+  // connecting found no client to follow it, and the stream renewed after a drop is this one.
   try {
     broker::BalanceCallback onBalance = [this, alive](double balance, const std::string& currency) {
       if (!alive.lock()) return;
@@ -108,6 +106,9 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     };
     auto balanceSubscription = client->subscribeBalance(std::move(onBalance));
     co_await std::move(balanceSubscription);
+    if (!alive.lock()) co_return;
+    auto tickSubscription = client->subscribeTicks(desk_.state().symbol, tickReceiver());
+    co_await std::move(tickSubscription);
   } catch (const std::exception& e) {
     if (alive.lock()) showStatus(std::string("Failed: ") + e.what());
   }

@@ -141,6 +141,7 @@ TEST_F(Screen, ABalanceOfZeroIsShown) {
 
 TEST_F(Screen, ASymbolChangeForgetsTheOldStreamAndChartsOnlyTheNewSymbol) {
   connect();
+  reply(sent("balance")[0], {{"msg_type", "balance"}, {"balance", {{"balance", 5}}}});
   auto first = sent("ticks")[0];
   const std::string oldStream = "0f4234c3-c8e7-f7fa-d7bc-e5d972fdc078";
   auto oldTick = [&](double quote) {
