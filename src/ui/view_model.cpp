@@ -58,7 +58,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   model["statusText"] = screen.status.text();
   model["layout"] = desk.connected ? "trading" : "connect";
   model["connect"] = {{"appId", screen.connection.appIdText},
-                      {"token", screen.connection.tokenText},
+                      {"tokenRevision", screen.connection.tokenRevision},
                       {"accountType", screen.connection.accountType}};
 
   Json ticks = Json::array();
@@ -84,6 +84,10 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
       {"statistics", statisticsModel(desk, now)},
   };
   return model;
+}
+
+void addToken(Json& model, const ConnectionPanel& connection) {
+  model["connect"]["token"] = connection.tokenText;
 }
 
 std::string viewModelText(const Json& model) {
