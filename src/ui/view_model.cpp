@@ -90,8 +90,4 @@ void addToken(Json& model, const ConnectionPanel& connection) {
   model["connect"]["token"] = connection.tokenText;
 }
 
-std::string viewModelText(const Json& model) {
-  return model.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
-}
-
 }  // namespace nalvor::ui

@@ -7,6 +7,7 @@
 #include "platform/json.h"
 #include "trading/trading_state.h"
 #include "ui/screen_state.h"
+#include "ui/view_model_text.h"
 
 namespace nalvor::ui {
 
@@ -25,10 +26,5 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
 
 // The token field's text added to a model, for the page to write into the field once.
 void addToken(Json& model, const ConnectionPanel& connection);
-
-// The text of a view model as the page receives it: ASCII JSON, in which every byte sequence that
-// is not UTF-8 (a broker's broken answer quoted in the status line, say) reads as U+FFFD, so that
-// no text can make the writing throw.
-std::string viewModelText(const Json& model);
 
 }  // namespace nalvor::ui

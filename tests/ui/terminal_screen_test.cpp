@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "screen_fixture.h"
 #include "ui/view_model.h"
 
@@ -105,6 +106,7 @@ TEST_F(Screen, AnAccountListOfBrokenBytesEndsInAFailureTheViewCanStillBeGiven) {
   type("token", "pat");
   press("connect");
   EXPECT_TRUE(screen->statusText().starts_with("Failed: ")) << screen->statusText();
+  EXPECT_TRUE(isUtf8(screen->statusText())) << "the reader's text quotes the broken bytes";
   EXPECT_EQ(model()["layout"], "connect");
   std::string written;
   ASSERT_NO_THROW(written = viewModelText(model()));
