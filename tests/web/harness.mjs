@@ -64,7 +64,9 @@ function installStubBridge(firstModel) {
   window.__answerAll = () => answers.splice(0).forEach((answer) => answer());
   window.nalvorBridge = {
     call(op, args) {
-      if (op === 'ready') return Promise.resolve({ intentsTaken: 0, ...structuredClone(firstModel) });
+      if (op === 'ready') {
+        return Promise.resolve({ intentsTaken: 0, ...structuredClone(firstModel) });
+      }
       if (op !== 'intent') return Promise.reject(`operation not granted: ${op}`);
       const count = window.__intents.push(args);
       if (!window.__holdAnswers) {
