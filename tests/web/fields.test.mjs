@@ -115,9 +115,14 @@ test('an answer does not draw a model that misses a later edit into the field be
   assert.equal((await field(page, 'multiplier')).value, '5', 'the model that holds "05"');
 });
 
+// The connection panel with the token members given.
+const connect = (members, overrides = {}) =>
+  connectModel({
+    connect: { appId: '', tokenRevision: 0, accountType: 'demo', ...members },
+    ...overrides,
+  });
+
 test('the token fills its field once for each revision; what the user types stays', async () => {
-  const connect = (members) =>
-    connectModel({ connect: { appId: '', tokenRevision: 0, accountType: 'demo', ...members } });
   const { page, push } = await openView(browser, connect({ token: '' }));
   const token = () => page.$eval('#token', (el) => el.value);
   await push(connect({ tokenRevision: 1, token: 'stored-pat' }));
@@ -128,4 +133,12 @@ test('the token fills its field once for each revision; what the user types stay
   assert.equal(await token(), 'typed-pat', 'later models carry no token');
   await push(connect({ tokenRevision: 1, token: 'stored-pat' }));
   assert.equal(await token(), 'typed-pat', 'a revision already filled');
+});
+
+test('a token read while the typed one is on its way to the core leaves the typing alone', async () => {
+  const { page, push } = await openView(browser, connect({ token: '' }));
+  await page.evaluate(() => (window.__holdAnswers = true));
+  await page.type('#token', 'ty');
+  await push(connect({ tokenRevision: 1, token: 'stored-pat' }, { intentsTaken: 0 }));
+  assert.equal(await page.$eval('#token', (el) => el.value), 'ty');
 });

@@ -40,12 +40,13 @@ function editIntent(link, field) {
 
 // The token field: the token crosses from the core only when the core has one the page has not
 // seen (read from the secret store), and is written into the field that once; otherwise the field
-// keeps what the user types.
+// keeps what the user types. A token that crosses while the user's edit is on its way is dropped:
+// the core keeps what the user typed over what it read.
 export function TokenField({ link, field, ...attributes }) {
   const ref = useRef(null);
   useLayoutEffect(() => {
     const token = link.takeToken();
-    if (token !== null) ref.current.value = token;
+    if (token !== null && !link.isSettling(field)) ref.current.value = token;
   });
   return (
     <input ref={ref} id={field} type="password" onInput={editIntent(link, field)} {...attributes} />

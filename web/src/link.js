@@ -8,7 +8,7 @@
 export function startView(bridge, draw) {
   let latest = null;
   let pushed = false;
-  // Texts of the token field in the order they crossed, each to be written into the field once.
+  // The newest token revision that crossed, and its text until it is written into the field.
   let tokenRevision = -1;
   let tokenToFill = null;
   const unanswered = new Map();
