@@ -25,7 +25,8 @@ constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 constexpr std::string_view kHelp =
     "now | pause | resume | speed X | step [N] | advance MS | drop [all|ID] [abrupt|close] | "
-    "rest-fail STATUS [BODY] | refuse-upgrade STATUS | delay CALL MS | swallow CALL | "
+    "rest-fail STATUS [BODY] | rest-fail-hex STATUS HEX | refuse-upgrade STATUS | delay CALL MS | "
+    "swallow CALL | "
     "malformed [all|ID] [TEXT] | chaos KEY=VALUE... (drop_every, malformed, delayed, delay_ms, "
     "rest_failures) | ending none|open|result [duplicate] | quotes SYMBOL Q... | "
     "set-balance ACCOUNT VALUE | frames | rest-calls | ledger | balances | connections | "
@@ -54,6 +55,19 @@ std::int64_t whole(const std::string& text) {
     throw Error("not a whole number: " + text);
   }
   return value;
+}
+
+// The bytes written as pairs of hex digits: a body that is not text, which a line cannot carry.
+std::string bytesOfHex(const std::string& hex) {
+  if (hex.size() % 2 != 0) throw Error("hex bytes come in pairs of digits: " + hex);
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    if (error != std::errc{} || end != hex.data() + i + 2) throw Error("not hex: " + hex);
+    bytes.push_back(static_cast<char>(value));
+  }
+  return bytes;
 }
 
 // "all" (or nothing) means every connection.
@@ -113,6 +127,9 @@ Doc execute(Simulator& simulator, std::string_view line) {
     RestFault fault{static_cast<int>(whole(args[1])), std::nullopt};
     if (auto body = rest(line, 2); !body.empty()) fault.body = body;
     simulator.failNextRest(fault);
+  } else if (command == "rest-fail-hex") {
+    need(2);
+    simulator.failNextRest({static_cast<int>(whole(args[1])), bytesOfHex(args[2])});
   } else if (command == "refuse-upgrade") {
     need(1);
     simulator.refuseNextUpgrade(static_cast<int>(whole(args[1])));

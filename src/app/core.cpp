@@ -64,7 +64,8 @@ void Core::call(host::BridgeCall call, std::function<void(bool, std::string)> re
     if (call.op == "ready") {
       std::string model;
       try {
-        model = ui::viewModelText(screen_->viewModel());
+        screen_->pageOpened();
+        model = viewModelText();
       } catch (const std::exception& e) {
         platform::logError(std::string("the view model could not be written: ") + e.what());
         return reply(false, "the view model could not be written");
@@ -72,8 +73,9 @@ void Core::call(host::BridgeCall call, std::function<void(bool, std::string)> re
       return reply(true, std::move(model));
     }
     try {
+      ++intentsTaken_;
       screen_->handleIntent(call.args);
-      reply(true, "true");
+      reply(true, std::to_string(intentsTaken_));
     } catch (const std::exception& e) {
       platform::logError(std::string("an intent failed: ") + e.what());
       reply(false, "the intent could not be carried out");
@@ -90,11 +92,17 @@ void Core::publish() {
     if (!screen_ || !shell_) return;
     // A failed push loses one frame; the next change pushes the whole model again.
     try {
-      shell_->push(ui::viewModelText(screen_->viewModel()));
+      shell_->push(viewModelText());
     } catch (const std::exception& e) {
       platform::logError(std::string("a view model could not be pushed: ") + e.what());
     }
   });
+}
+
+std::string Core::viewModelText() {
+  auto model = screen_->viewModel();
+  model["intentsTaken"] = intentsTaken_;
+  return ui::viewModelText(model);
 }
 
 }  // namespace nalvor::app

@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -35,6 +36,8 @@ class Core {
 
  private:
   void publish();
+  // The screen's model as the page receives it, with the count of intents taken in so far.
+  std::string viewModelText();
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
@@ -42,6 +45,10 @@ class Core {
   std::unique_ptr<ui::Screen> screen_;
   std::unique_ptr<platform::Timer> publishTimer_;
   platform::TimePoint lastPublish_{};
+  // Intents taken in so far. The answer to an intent is this count, and every model carries the
+  // count it was written at: the page then knows which model already holds a given edit, whatever
+  // order the two reach it in.
+  std::uint64_t intentsTaken_ = 0;
   platform::WindowShell* shell_ = nullptr;
   std::thread thread_;
 };

@@ -40,7 +40,8 @@ class Terminal final : public ui::Screen {
             settings_, *secrets_, std::move(changed), practice,
             openJournal(dirs.data / journal::Journal::kFileName), dirs.documents}) {}
 
-  Json viewModel() const override { return screen_.viewModel(); }
+  Json viewModel() override { return screen_.viewModel(); }
+  void pageOpened() override { screen_.pageOpened(); }
   void handleIntent(const Json& intent) override { screen_.handleIntent(intent); }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "platform/error.h"
 #include "platform/json.h"
+#include "platform/text.h"
 
 namespace nalvor::broker {
 namespace {
@@ -24,7 +25,8 @@ std::vector<std::pair<std::string, std::string>> credentialHeaders(const std::st
   return {{"Authorization", "Bearer " + token}, {"Deriv-App-ID", appId}};
 }
 
-// A body read as JSON; a body that is not JSON fails with the reader's own text, and JSON null
+// A body read as JSON; a body that is not JSON fails with the reader's own text (which quotes the
+// bytes it stopped at, made well-formed UTF-8 for the status line), and JSON null
 // fails as well, because nothing can be read from it. The reader also fails outside its parse
 // errors (a number too large for a double is out of range).
 Json readBody(const std::string& body) {
@@ -32,7 +34,7 @@ Json readBody(const std::string& body) {
   try {
     json = Json::parse(body);
   } catch (const Json::exception& e) {
-    throw Error(e.what());
+    throw Error(validUtf8(e.what()));
   }
   if (json.is_null()) throw Error("unreadable answer: the body is JSON null");
   return json;

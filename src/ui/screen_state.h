@@ -15,6 +15,9 @@ struct ConnectionPanel {
   std::string tokenText;
   std::string accountType = "demo";
   bool tokenEdited = false;  // what the user typed wins over a token loaded late from the store
+  // Moved on each time the core, not the user, writes tokenText: the page fills its field from
+  // the token of a revision it has not seen, and otherwise keeps what the user types.
+  unsigned tokenRevision = 0;
   bool connecting = false;
 };
 

@@ -33,6 +33,7 @@ TerminalScreen::TerminalScreen(ScreenServices services)
     // What the user typed meanwhile wins over what was stored.
     if (!alive.lock() || state_.connection.tokenEdited || !token) return;
     state_.connection.tokenText = *token;
+    ++state_.connection.tokenRevision;
     changed();
   });
 }
@@ -237,7 +238,7 @@ void TerminalScreen::press(const std::string& button) {
   }
 }
 
-Json TerminalScreen::viewModel() const {
+Json TerminalScreen::viewModel() {
   const DeskView desk{
       .trading = desk_.state(),
       .connected = connected(),
@@ -245,7 +246,12 @@ Json TerminalScreen::viewModel() const {
       .sessionStart = desk_.sessionStart(),
       .journalAvailable = desk_.journalAvailable(),
   };
-  return viewModelOf(state_, desk, services_.clock.wallNow());
+  auto model = viewModelOf(state_, desk, services_.clock.wallNow());
+  if (tokenCrossed_ != state_.connection.tokenRevision) {
+    addToken(model, state_.connection);
+    tokenCrossed_ = state_.connection.tokenRevision;
+  }
+  return model;
 }
 
 }  // namespace nalvor::ui

@@ -44,7 +44,8 @@ class TerminalScreen final : public Screen {
   explicit TerminalScreen(ScreenServices services);
   ~TerminalScreen() override;
 
-  Json viewModel() const override;
+  Json viewModel() override;
+  void pageOpened() override { tokenCrossed_.reset(); }
   void handleIntent(const Json& intent) override;
 
   // The action of "Connect to Deriv".
@@ -73,6 +74,8 @@ class TerminalScreen final : public Screen {
   ScreenServices services_;
   ScreenState state_;
   trading::TradingDesk desk_;
+  // The token revision the page was last sent; none while the page has not been sent the token.
+  std::optional<unsigned> tokenCrossed_;
   // Moves the session's elapsed time on while the trading layout shows.
   platform::Timer sessionTimer_;
   // Callbacks handed to clients and coroutines test this before touching the screen.

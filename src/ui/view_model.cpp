@@ -58,7 +58,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   model["statusText"] = screen.status.text();
   model["layout"] = desk.connected ? "trading" : "connect";
   model["connect"] = {{"appId", screen.connection.appIdText},
-                      {"token", screen.connection.tokenText},
+                      {"tokenRevision", screen.connection.tokenRevision},
                       {"accountType", screen.connection.accountType}};
 
   Json ticks = Json::array();
@@ -86,8 +86,8 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   return model;
 }
 
-std::string viewModelText(const Json& model) {
-  return model.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+void addToken(Json& model, const ConnectionPanel& connection) {
+  model["connect"]["token"] = connection.tokenText;
 }
 
 }  // namespace nalvor::ui

@@ -7,6 +7,7 @@
 #include "platform/json.h"
 #include "trading/trading_state.h"
 #include "ui/screen_state.h"
+#include "ui/view_model_text.h"
 
 namespace nalvor::ui {
 
@@ -20,11 +21,10 @@ struct DeskView {
 };
 
 // The view model (docs/bridge.md) of the screen's state at `now`: the view draws nothing else.
+// It holds no token: the token crosses only when the page has not seen it (addToken).
 Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::WallTime now);
 
-// The text of a view model as the page receives it: ASCII JSON, in which every byte sequence that
-// is not UTF-8 (a broker's broken answer quoted in the status line, say) reads as U+FFFD, so that
-// no text can make the writing throw.
-std::string viewModelText(const Json& model);
+// The token field's text added to a model, for the page to write into the field once.
+void addToken(Json& model, const ConnectionPanel& connection);
 
 }  // namespace nalvor::ui

@@ -52,7 +52,7 @@ class FakeScreen final : public ui::Screen {
   FakeScreen(std::function<void()> changed, int failures)
       : changed_(std::move(changed)), failuresLeft_(failures) {}
 
-  Json viewModel() const override {
+  Json viewModel() override {
     ++drawn;
     if (failuresLeft_ > 0) {
       --failuresLeft_;
@@ -60,16 +60,18 @@ class FakeScreen final : public ui::Screen {
     }
     return {{"statusText", status_}};
   }
+  void pageOpened() override { ++pagesOpened; }
   void handleIntent(const Json& intent) override {
     status_ = intent.at("text").get<std::string>();
     changed_();
   }
 
   static inline std::atomic<int> drawn = 0;
+  static inline std::atomic<int> pagesOpened = 0;
 
  private:
   std::function<void()> changed_;
-  mutable int failuresLeft_;
+  int failuresLeft_;
   std::string status_;
 };
 
@@ -80,7 +82,10 @@ struct Reply {
 
 class CoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { FakeScreen::drawn = 0; }
+  void SetUp() override {
+    FakeScreen::drawn = 0;
+    FakeScreen::pagesOpened = 0;
+  }
 
   void startWith(int failures) {
     core.start(
@@ -126,7 +131,7 @@ TEST_F(CoreTest, AScreenFactoryThatThrowsMakesStartThrowAndTheProcessGoesOn) {
 TEST_F(CoreTest, BrokenUtf8InTheModelReachesThePageAsValidText) {
   startWith(0);
   ASSERT_TRUE(call("intent", {{"text", "Failed: \xFF\xFE{ caf\xC3\xA9"}}).ok);
-  const auto expected = R"({"statusText":"Failed: \ufffd\ufffd{ caf\u00e9"})";
+  const auto expected = R"({"statusText":"Failed: \ufffd\ufffd{ caf\u00e9","intentsTaken":1})";
   EXPECT_EQ(shell.waitForPush(1), expected);
   auto ready = call("ready");
   EXPECT_TRUE(ready.ok);
@@ -150,8 +155,20 @@ TEST_F(CoreTest, AModelThatCannotBeWrittenIsLoggedAndTheLoopGoesOn) {
 
   // ...and the next change is pushed as usual.
   ASSERT_TRUE(call("intent", {{"text", "Connected"}}).ok);
-  EXPECT_EQ(shell.waitForPush(1), R"({"statusText":"Connected"})");
+  EXPECT_EQ(shell.waitForPush(1), R"({"statusText":"Connected","intentsTaken":2})");
   EXPECT_TRUE(call("ready").ok);
+}
+
+// The page tells a model that holds its edit from one written before, whichever reaches it first.
+TEST_F(CoreTest, EachAnswerIsTheCountOfIntentsTakenInAndEachModelCarriesItsCount) {
+  startWith(0);
+  EXPECT_EQ(call("intent", {{"text", "one"}}).json, "1");
+  auto pushed = shell.waitForPush(1);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(Json::parse(*pushed)["intentsTaken"], 1);
+  EXPECT_EQ(call("intent", {{"text", "two"}}).json, "2");
+  EXPECT_EQ(Json::parse(call("ready").json)["intentsTaken"], 2);
+  EXPECT_EQ(FakeScreen::pagesOpened, 1);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // into frames at each newline; "$P" and "$B" stand for the req_id of the waiting proposal and buy,
 // "$L" for the buy of the input before, which has timed out, so replies and late replies can match.
 // No frame may crash the client, grow the tick history past 50, or fail an operation with anything
-// but nalvor::Error.
+// but nalvor::Error; every status the client reports and every error's message, both shown in the
+// status line, must be well-formed UTF-8.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "fake_network.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "view_text.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ void requireBrokerError(std::exception_ptr error) {
   if (!error) return;
   try {
     std::rethrow_exception(error);
-  } catch (const nalvor::Error&) {
+  } catch (const nalvor::Error& e) {
+    nalvor::fuzz::requireViewText(std::string("Failed: ") + e.what());
   } catch (...) {
     __builtin_trap();
   }
@@ -48,7 +51,7 @@ struct Connected {
   Connected() {
     // Only the newest frame is kept, so a long run holds no growing record.
     sockets.framesKept = 1;
-    boost::asio::co_spawn(io, client->connect("demo", [](const std::string&) {}),
+    boost::asio::co_spawn(io, client->connect("demo", nalvor::fuzz::requireViewText),
                           requireBrokerError);
     clock.settle();
     sockets.newest().accept();

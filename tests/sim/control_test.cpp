@@ -43,6 +43,9 @@ TEST(Control, CommandsActOnTheSimulatorAndRefuseNonsense) {
       {"advance 500", true},
       {"drop all close", true},
       {"refuse-upgrade 503", true},
+      {"rest-fail-hex 200", false},
+      {"rest-fail-hex 200 fff", false},
+      {"rest-fail-hex 200 zz", false},
       {"delay buy 11000", true},
       {"swallow proposal", true},
       {"malformed all", true},
@@ -85,6 +88,11 @@ TEST(Control, CommandsActOnTheSimulatorAndRefuseNonsense) {
   auto failed = simtest::httpsRequest(sim.port(), sim.caPem(), "GET", "/v1/health");
   EXPECT_EQ(failed.status, 502);
   EXPECT_EQ(failed.body, "<html>bad gateway</html>");
+
+  EXPECT_EQ(command(sim, "rest-fail-hex 200 fffe7b00C3")["ok"], true);
+  auto broken = simtest::httpsRequest(sim.port(), sim.caPem(), "GET", "/v1/health");
+  EXPECT_EQ(broken.status, 200);
+  EXPECT_EQ(broken.body, std::string("\xFF\xFE{\0\xC3", 5));
 }
 
 TEST(Control, AnswersLinesOverTcpWithoutShowingSecrets) {

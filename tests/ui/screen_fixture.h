@@ -36,7 +36,14 @@ class ScreenFixture : public ::testing::Test {
  protected:
   std::unique_ptr<TerminalScreen> makeScreen(trading::JournalLink journal = {},
                                              std::filesystem::path documents = {}) {
-    auto made = std::make_unique<TerminalScreen>(ScreenServices{
+    auto made =
+        std::make_unique<TerminalScreen>(services(std::move(journal), std::move(documents)));
+    clock.settle();
+    return made;
+  }
+
+  ScreenServices services(trading::JournalLink journal = {}, std::filesystem::path documents = {}) {
+    return ScreenServices{
         .executor = io.get_executor(),
         .clock = clock,
         .makeClient =
@@ -50,9 +57,7 @@ class ScreenFixture : public ::testing::Test {
         .secrets = secrets,
         .journal = std::move(journal),
         .documents = std::move(documents),
-    });
-    clock.settle();
-    return made;
+    };
   }
 
   void TearDown() override {
@@ -97,7 +102,7 @@ class ScreenFixture : public ::testing::Test {
     clock.settle();
   }
 
-  Json model() const { return screen->viewModel(); }
+  Json model() { return screen->viewModel(); }
 
   boost::asio::io_context io;
   platform::VirtualClock clock{io};

@@ -43,7 +43,7 @@ class Statistics : public testing::ScreenFixture {
     clock.settle();
   }
 
-  Json statistics() const { return screen->viewModel()["trading"]["statistics"]; }
+  Json statistics() { return screen->viewModel()["trading"]["statistics"]; }
   std::filesystem::path journalFile() const { return folder.path() / Journal::kFileName; }
 
   journal::testing::TempFolder folder;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "screen_fixture.h"
 #include "ui/view_model.h"
 
@@ -19,7 +20,8 @@ class Screen : public testing::ScreenFixture {
 TEST_F(Screen, AFirstStartShowsAnEmptyConnectionPanel) {
   auto m = model();
   EXPECT_EQ(m["layout"], "connect");
-  EXPECT_EQ(m["connect"], (Json{{"appId", ""}, {"token", ""}, {"accountType", "demo"}}));
+  EXPECT_EQ(m["connect"],
+            (Json{{"appId", ""}, {"tokenRevision", 0}, {"accountType", "demo"}, {"token", ""}}));
   EXPECT_TRUE(m["balanceText"].is_null());
   EXPECT_EQ(m["statusText"], "");
   EXPECT_EQ(m["brand"], "NALVOR SOFTWARE V6.3.0");
@@ -29,8 +31,29 @@ TEST_F(Screen, StoredSettingsFillTheFieldsWhenTheScreenIsCreated) {
   settings.values["nalvor_app_id"] = "777";
   secrets.save("nalvor_token", "stored-pat");
   screen = makeScreen();
-  EXPECT_EQ(model()["connect"]["appId"], "777");
-  EXPECT_EQ(model()["connect"]["token"], "stored-pat");
+  auto first = model();
+  EXPECT_EQ(first["connect"]["appId"], "777");
+  EXPECT_EQ(first["connect"]["token"], "stored-pat");
+}
+
+// The token crosses to the page to fill its field, not in every model after: each model written
+// out is one more place it could be copied from.
+TEST_F(Screen, TheTokenCrossesOnceForEachPageAndAgainOnlyAfterTheStoreChangedIt) {
+  secrets.save("nalvor_token", "stored-pat");
+  screen = std::make_unique<TerminalScreen>(services());
+  EXPECT_EQ(model()["connect"]["token"], "") << "the first model fills the field";
+  EXPECT_FALSE(model()["connect"].contains("token"));
+
+  clock.settle();
+  auto loaded = model();
+  EXPECT_EQ(loaded["connect"]["token"], "stored-pat") << "read from the store";
+  EXPECT_GT(loaded["connect"]["tokenRevision"], 0);
+  type("token", "typed-pat");
+  EXPECT_FALSE(model()["connect"].contains("token")) << "the page keeps what the user types";
+
+  screen->pageOpened();
+  EXPECT_EQ(model()["connect"]["token"], "typed-pat") << "a page opened again fills the field";
+  EXPECT_FALSE(model()["connect"].contains("token"));
 }
 
 TEST_F(Screen, EmptyOrBlankFieldsAreRefusedAndNothingIsStored) {
@@ -52,7 +75,7 @@ TEST_F(Screen, ValuesAreStoredAndUsedTrimmedWhileTheFieldsKeepWhatWasTyped) {
   EXPECT_EQ(settings.values["nalvor_app_id"], "1234");
   EXPECT_EQ(tokensUsed, std::vector<std::string>{"pat"});
   EXPECT_EQ(model()["connect"]["appId"], "  1234 ");
-  EXPECT_EQ(model()["connect"]["token"], "\tpat \n");
+  EXPECT_EQ(screen->state().connection.tokenText, "\tpat \n");
   std::optional<std::string> stored;
   secrets.load("nalvor_token", [&](auto value) { stored = value; });
   clock.settle();
@@ -83,6 +106,7 @@ TEST_F(Screen, AnAccountListOfBrokenBytesEndsInAFailureTheViewCanStillBeGiven) {
   type("token", "pat");
   press("connect");
   EXPECT_TRUE(screen->statusText().starts_with("Failed: ")) << screen->statusText();
+  EXPECT_TRUE(isUtf8(screen->statusText())) << "the reader's text quotes the broken bytes";
   EXPECT_EQ(model()["layout"], "connect");
   std::string written;
   ASSERT_NO_THROW(written = viewModelText(model()));
@@ -263,6 +287,7 @@ TEST_F(Screen, ControlsAreShownAndEnabledByTheirRules) {
 }
 
 TEST_F(Screen, UnknownOrMalformedIntentsChangeNothing) {
+  model();  // the first, which carries the token
   const auto before = model();
   for (Json bad :
        {Json{{"kind", "choose"}, {"field", "symbol"}, {"value", "R_999"}},

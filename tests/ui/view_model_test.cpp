@@ -46,8 +46,14 @@ TEST(ViewModel, DrawsEachItemOfTheState) {
        [](Inputs& in) { in.screen.account.balance = 10000; }, "/balanceText", "$10000.00 USD"},
       {"the status text as written", [](Inputs& in) { in.screen.status.show("Connected"); },
        "/statusText", "Connected"},
-      {"the fields as typed", [](Inputs& in) { in.screen.connection.tokenText = " pat "; },
-       "/connect/token", " pat "},
+      {"the fields as typed", [](Inputs& in) { in.screen.connection.appIdText = " 12 "; },
+       "/connect/appId", " 12 "},
+      {"the token's revision, not the token",
+       [](Inputs& in) {
+         in.screen.connection.tokenText = "pat";
+         in.screen.connection.tokenRevision = 3;
+       },
+       "/connect", Json({{"appId", ""}, {"tokenRevision", 3}, {"accountType", "demo"}})},
       {"the practice flag", [](Inputs& in) { in.screen.practice = true; }, "/practice", true},
       {"the chart's title names the symbol", [](Inputs& in) { in.trading.symbol = "R_25"; },
        "/trading/chartTitle", "R_25 Live Tick Chart"},

@@ -1,7 +1,7 @@
 // Two-way binding: the model's texts reach the fields without ever disturbing what the user types.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launch, openView, tradingModel } from './harness.mjs';
+import { connectModel, launch, openView, tradingModel } from './harness.mjs';
 
 let browser;
 before(async () => (browser = await launch()));
@@ -68,7 +68,7 @@ test('a model that may predate the user change is not drawn into that field', as
   await page.evaluate(() => (window.__holdAnswers = true));
   await page.selectOption('#symbol', 'R_10');
   await page.fill('#maxStake', '');
-  const stale = tradingModel({ maxStake: '50', symbol: 'R_100', stake: '3' });
+  const stale = tradingModel({ maxStake: '50', symbol: 'R_100', stake: '3' }, { intentsTaken: 0 });
   await push(stale);
   const read = () => page.evaluate(() => [maxStake.value, symbol.value, stake.value]);
   assert.deepEqual(await read(), ['', 'R_10', '3'], 'unanswered');
@@ -77,4 +77,68 @@ test('a model that may predate the user change is not drawn into that field', as
   assert.deepEqual(await read(), ['', 'R_10', '3'], 'answered and left, no model since');
   await push(tradingModel({ maxStake: '0', symbol: 'R_10', stake: '3' }));
   assert.deepEqual(await read(), ['0', 'R_10', '3'], 'a model after the answers');
+});
+
+// The multiplier and loss-count fields show only with the martingale on.
+const martingale = { useMartingale: true };
+
+test('a reading that reached the page before its answer shows as soon as the answer arrives', async () => {
+  const cases = [
+    // field, typed, the text of the value in force
+    ['multiplier', '0', '1'],
+    ['lossCount', '2.7', '2'],
+    ['stake', '1e-400', '0'],
+  ];
+  const { page, push } = await openView(browser, tradingModel(martingale));
+  await page.evaluate(() => (window.__holdAnswers = true));
+  for (const [id, typed, shown] of cases) {
+    await page.fill(`#${id}`, typed);
+    const taken = await page.evaluate(() => window.__intents.length);
+    await push(tradingModel({ ...martingale, [id]: shown }, { intentsTaken: taken }));
+    assert.equal((await field(page, id)).value, typed, `${id}: unanswered`);
+    await page.evaluate(() => window.__answerAll());
+    assert.equal((await field(page, id)).value, shown, `${id}: answered, no model since`);
+  }
+});
+
+test('an answer does not draw a model that misses a later edit into the field being typed', async () => {
+  const { page, push } = await openView(browser, tradingModel(martingale));
+  await page.evaluate(() => (window.__holdAnswers = true));
+  await page.fill('#multiplier', '');
+  await page.type('#multiplier', '0');
+  const taken = await page.evaluate(() => window.__intents.length);
+  await push(tradingModel({ ...martingale, multiplier: '1' }, { intentsTaken: taken }));
+  await page.keyboard.type('5');
+  await page.evaluate(() => window.__answerAll());
+  assert.equal((await field(page, 'multiplier')).value, '05', 'the model holds "0" only');
+  await push(tradingModel({ ...martingale, multiplier: '5' }));
+  assert.equal((await field(page, 'multiplier')).value, '5', 'the model that holds "05"');
+});
+
+// The connection panel with the token members given.
+const connect = (members, overrides = {}) =>
+  connectModel({
+    connect: { appId: '', tokenRevision: 0, accountType: 'demo', ...members },
+    ...overrides,
+  });
+
+test('the token fills its field once for each revision; what the user types stays', async () => {
+  const { page, push } = await openView(browser, connect({ token: '' }));
+  const token = () => page.$eval('#token', (el) => el.value);
+  await push(connect({ tokenRevision: 1, token: 'stored-pat' }));
+  assert.equal(await token(), 'stored-pat', 'read from the store after the page opened');
+  await page.fill('#token', 'typed-pat');
+  await push(connect({ tokenRevision: 1 }));
+  await page.keyboard.press('Tab');
+  assert.equal(await token(), 'typed-pat', 'later models carry no token');
+  await push(connect({ tokenRevision: 1, token: 'stored-pat' }));
+  assert.equal(await token(), 'typed-pat', 'a revision already filled');
+});
+
+test('a token read while the typed one is on its way to the core leaves the typing alone', async () => {
+  const { page, push } = await openView(browser, connect({ token: '' }));
+  await page.evaluate(() => (window.__holdAnswers = true));
+  await page.type('#token', 'ty');
+  await push(connect({ tokenRevision: 1, token: 'stored-pat' }, { intentsTaken: 0 }));
+  assert.equal(await page.$eval('#token', (el) => el.value), 'ty');
 });

@@ -53,19 +53,32 @@ export async function launch(contextOptions = {}) {
 }
 
 // The stub answers "ready" with the first model, records every intent, and can hold the answers to
-// intents back to play a core that is still busy.
+// intents back to play a core that is still busy. Like the core, it answers each intent with the
+// count of intents taken in so far.
 function installStubBridge(firstModel) {
   const answers = [];
+  let answered = 0;
   window.__intents = [];
   window.__holdAnswers = false;
-  window.__answerAll = () => answers.splice(0).forEach((answer) => answer(true));
+  window.__answered = () => answered;
+  window.__answerAll = () => answers.splice(0).forEach((answer) => answer());
   window.nalvorBridge = {
     call(op, args) {
-      if (op === 'ready') return Promise.resolve(structuredClone(firstModel));
+      if (op === 'ready') {
+        return Promise.resolve({ intentsTaken: 0, ...structuredClone(firstModel) });
+      }
       if (op !== 'intent') return Promise.reject(`operation not granted: ${op}`);
-      window.__intents.push(args);
-      if (!window.__holdAnswers) return Promise.resolve(true);
-      return new Promise((resolve) => answers.push(resolve));
+      const count = window.__intents.push(args);
+      if (!window.__holdAnswers) {
+        answered = count;
+        return Promise.resolve(count);
+      }
+      return new Promise((resolve) =>
+        answers.push(() => {
+          answered = Math.max(answered, count);
+          resolve(count);
+        }),
+      );
     },
     onViewModel(callback) {
       window.__push = callback;
@@ -84,7 +97,10 @@ export async function openView(browser, model) {
   return {
     page,
     errors,
-    push: (next) => page.evaluate((m) => window.__push(m), next),
+    // A model holds the intents answered so far, unless it names its own count: a model written
+    // before the core took in an intent, or one that reaches the page before the intent's answer.
+    push: (next) =>
+      page.evaluate((m) => window.__push({ intentsTaken: window.__answered(), ...m }), next),
     intents: () => page.evaluate(() => window.__intents),
     clearIntents: () => page.evaluate(() => (window.__intents = [])),
   };
@@ -97,7 +113,7 @@ export function connectModel(overrides = {}) {
     balanceText: null,
     statusText: '',
     layout: 'connect',
-    connect: { appId: '', token: '', accountType: 'demo' },
+    connect: { appId: '', tokenRevision: 0, token: '', accountType: 'demo' },
     trading: null,
     ...overrides,
   };

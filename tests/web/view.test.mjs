@@ -42,7 +42,7 @@ describe('the connection panel', () => {
       browser,
       connectModel({
         statusText: 'Failed: AUTH_FAILED',
-        connect: { appId: '1234', token: 'tok-test', accountType: 'real' },
+        connect: { appId: '1234', tokenRevision: 1, token: 'tok-test', accountType: 'real' },
       }),
     );
     assert.deepEqual(await readControls(page), [

@@ -1,4 +1,4 @@
-import { Check, Choice, Field } from './controls.jsx';
+import { Check, Choice, Field, TokenField } from './controls.jsx';
 import { TickChart } from './TickChart.jsx';
 import market from '../../src/trading/market.json';
 
@@ -64,14 +64,7 @@ function ConnectPanel({ connect, link }) {
       </div>
       <div class="input-group">
         <label for="token">Deriv PAT (Will be saved)</label>
-        <Field
-          link={link}
-          field="token"
-          text={connect.token}
-          type="password"
-          placeholder="PAT"
-          autocomplete="off"
-        />
+        <TokenField link={link} field="token" placeholder="PAT" autocomplete="off" />
       </div>
       <div class="input-group">
         <label for="accountType">Account Type</label>

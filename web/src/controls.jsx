@@ -19,12 +19,37 @@ export function Field({ link, field, text, type = 'text', ...attributes }) {
     if (partial && el === document.activeElement) return;
     if (partial || el.value !== text) el.value = text;
   });
-  const edit = (event) => {
+  return (
+    <input
+      ref={ref}
+      id={field}
+      type={type}
+      onInput={editIntent(link, field)}
+      onBlur={link.redraw}
+      {...attributes}
+    />
+  );
+}
+
+function editIntent(link, field) {
+  return (event) => {
     const el = event.currentTarget;
     link.send({ kind: 'edit', field, text: el.value, partial: el.validity.badInput });
   };
+}
+
+// The token field: the token crosses from the core only when the core has one the page has not
+// seen (read from the secret store), and is written into the field that once; otherwise the field
+// keeps what the user types. A token that crosses while the user's edit is on its way is dropped:
+// the core keeps what the user typed over what it read.
+export function TokenField({ link, field, ...attributes }) {
+  const ref = useRef(null);
+  useLayoutEffect(() => {
+    const token = link.takeToken();
+    if (token !== null && !link.isSettling(field)) ref.current.value = token;
+  });
   return (
-    <input ref={ref} id={field} type={type} onInput={edit} onBlur={link.redraw} {...attributes} />
+    <input ref={ref} id={field} type="password" onInput={editIntent(link, field)} {...attributes} />
   );
 }
 
