@@ -56,6 +56,8 @@ struct TakeOverCase {
   std::string account = "VRTC100";
 };
 
+void PrintTo(const TakeOverCase& c, std::ostream* out) { *out << c.name; }
+
 class TakingOver : public Runs, public ::testing::WithParamInterface<TakeOverCase> {};
 
 TEST_P(TakingOver, ARunFollowsItsOwnAndThoseOfEndedRunsOnly) {
