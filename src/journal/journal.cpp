@@ -195,17 +195,19 @@ Journal::Journal(const std::filesystem::path& file) {
 
 Journal::~Journal() { sqlite3_close(db_); }
 
-// One transaction: of two runs opening an old file at once, the second finds it up to date.
+std::int64_t Journal::schemaVersion() {
+  Statement query(db_, "PRAGMA user_version");
+  return query.step() ? query.integer(0) : 0;
+}
+
 void Journal::migrate() {
-  Transaction transaction(*this);
-  std::int64_t version = 0;
-  {
-    Statement query(db_, "PRAGMA user_version");
-    if (query.step()) version = query.integer(0);
-  }
   const auto latest = static_cast<std::int64_t>(std::size(kMigrations));
-  if (version >= latest) return;
-  for (auto step = version; step < latest; ++step) execute(kMigrations[step]);
+  // An up-to-date file is only read: opening it never waits for another run's write.
+  if (schemaVersion() >= latest) return;
+  // One transaction, the version read again inside it: of two runs opening an earlier version's
+  // file at once, the second finds it up to date.
+  Transaction transaction(*this);
+  for (auto step = schemaVersion(); step < latest; ++step) execute(kMigrations[step]);
   execute(("PRAGMA user_version = " + std::to_string(latest)).c_str());
   transaction.commit();
 }

@@ -112,6 +112,7 @@ class Journal {
   std::vector<Entry> select(const std::string& condition, const std::string& accountId);
   std::int64_t sessionIdFor(const std::string& accountId, platform::WallTime now);
   void insertContract(const Contract& contract);
+  std::int64_t schemaVersion();
   void migrate();
   void execute(const char* sql);
 
