@@ -47,6 +47,14 @@ CREATE TABLE IF NOT EXISTS contracts (
 CREATE INDEX IF NOT EXISTS contracts_by_session ON contracts (session_id);
 )sql";
 
+// Each step brings a file of the version before it (PRAGMA user_version) to the next one. A file
+// begins at version 0, the schema above, whichever version creates it. Columns are only ever added,
+// so an earlier version still reads and writes the file.
+constexpr const char* kMigrations[] = {
+    // The run answerable for a contract; none for one written before runs were kept.
+    "ALTER TABLE contracts ADD COLUMN run_id TEXT",
+};
+
 std::int64_t millisOf(platform::WallTime time) {
   return duration_cast<milliseconds>(time.time_since_epoch()).count();
 }
@@ -99,6 +107,11 @@ class Journal::Statement {
   Statement& bind(int index, std::int64_t value) {
     check(sqlite3_bind_int64(stmt_, index, value));
     return *this;
+  }
+  // Binds a named parameter when the query has it.
+  Statement& bindIfUsed(const char* name, const std::string& text) {
+    int index = sqlite3_bind_parameter_index(stmt_, name);
+    return index > 0 ? bind(index, text) : *this;
   }
   Statement& bind(int index, double value) {
     check(sqlite3_bind_double(stmt_, index, value));
@@ -159,6 +172,7 @@ class Journal::Transaction {
 
 Journal::Journal(const std::filesystem::path& file) {
   createPrivateFile(file);
+  run_ = std::make_unique<RunLock>(file.string() + "-runs");
   int opened =
       sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
@@ -172,6 +186,7 @@ Journal::Journal(const std::filesystem::path& file) {
     execute("PRAGMA synchronous=FULL");
     execute("PRAGMA foreign_keys=ON");
     execute(kSchema);
+    migrate();
   } catch (...) {
     sqlite3_close(db_);
     throw;
@@ -179,6 +194,23 @@ Journal::Journal(const std::filesystem::path& file) {
 }
 
 Journal::~Journal() { sqlite3_close(db_); }
+
+std::int64_t Journal::schemaVersion() {
+  Statement query(db_, "PRAGMA user_version");
+  return query.step() ? query.integer(0) : 0;
+}
+
+void Journal::migrate() {
+  const auto latest = static_cast<std::int64_t>(std::size(kMigrations));
+  // An up-to-date file is only read: opening it never waits for another run's write.
+  if (schemaVersion() >= latest) return;
+  // One transaction, the version read again inside it: of two runs opening an earlier version's
+  // file at once, the second finds it up to date.
+  Transaction transaction(*this);
+  for (auto step = schemaVersion(); step < latest; ++step) execute(kMigrations[step]);
+  execute(("PRAGMA user_version = " + std::to_string(latest)).c_str());
+  transaction.commit();
+}
 
 void Journal::execute(const char* sql) {
   char* message = nullptr;
@@ -202,8 +234,8 @@ void Journal::insertContract(const Contract& c) {
   auto session = sessionIdFor(c.accountId, c.boughtAt);
   Statement insert(db_,
                    "INSERT INTO contracts (session_id, account_id, account_type, contract_id, "
-                   "contract_type, symbol, digit, stake, buy_price, bought_at, origin) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+                   "contract_type, symbol, digit, stake, buy_price, bought_at, origin, run_id) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
                    "ON CONFLICT (account_id, contract_id) DO NOTHING");
   insert.bind(1, session)
       .bind(2, c.accountId)
@@ -215,7 +247,8 @@ void Journal::insertContract(const Contract& c) {
       .bind(8, c.stake)
       .bind(9, c.buyPrice)
       .bind(10, millisOf(c.boughtAt))
-      .bind(11, std::string(originName(c.origin)));
+      .bind(11, std::string(originName(c.origin)))
+      .bind(12, run_->id());
   insert.step();
 }
 
@@ -247,10 +280,10 @@ std::vector<Entry> Journal::select(const std::string& condition, const std::stri
   Statement query(
       db_,
       "SELECT session_id, account_id, account_type, contract_id, contract_type, symbol, "
-      "digit, stake, buy_price, bought_at, origin, status, profit, payout, settled_at "
+      "digit, stake, buy_price, bought_at, origin, status, profit, payout, settled_at, run_id "
       "FROM contracts WHERE account_id = ?1 AND " +
           condition + " ORDER BY bought_at, id");
-  query.bind(1, accountId);
+  query.bind(1, accountId).bindIfUsed(":run", run_->id());
   std::vector<Entry> entries;
   while (query.step()) {
     Entry entry;
@@ -274,6 +307,7 @@ std::vector<Entry> Journal::select(const std::string& condition, const std::stri
       s.settledAt = timeOf(query.integer(14));
       entry.settlement = std::move(s);
     }
+    entry.run = query.text(15);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -290,6 +324,29 @@ std::optional<std::int64_t> Journal::sessionOf(const std::string& accountId,
 
 std::vector<Entry> Journal::openContracts(const std::string& accountId) {
   return select("status IS NULL", accountId);
+}
+
+std::vector<Entry> Journal::takeOverOpenContracts(const std::string& accountId) {
+  // The write lock is held from the start: no other run takes over the same contracts meanwhile.
+  Transaction transaction(*this);
+  std::vector<std::string> others;
+  {
+    Statement query(db_,
+                    "SELECT DISTINCT IFNULL(run_id, '') FROM contracts "
+                    "WHERE account_id = ?1 AND status IS NULL AND IFNULL(run_id, '') <> ?2");
+    query.bind(1, accountId).bind(2, run_->id());
+    while (query.step()) others.push_back(query.text(0));
+  }
+  for (const auto& other : others) {
+    if (run_->isAlive(other)) continue;
+    Statement takeOver(db_,
+                       "UPDATE contracts SET run_id = ?3 "
+                       "WHERE account_id = ?1 AND status IS NULL AND IFNULL(run_id, '') = ?2");
+    takeOver.bind(1, accountId).bind(2, other).bind(3, run_->id()).step();
+  }
+  auto open = select("status IS NULL AND run_id = :run", accountId);
+  transaction.commit();
+  return open;
 }
 
 std::vector<Entry> Journal::entries(const std::string& accountId) { return select("1", accountId); }

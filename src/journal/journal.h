@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/run_lock.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 
@@ -45,6 +46,9 @@ struct Entry {
   std::int64_t session = 0;
   Contract contract;
   std::optional<Settlement> settlement;
+  // The run that answers for the contract: the one that bought it, or the one that took it over
+  // once that run had ended. Empty for a contract written by a version that kept no runs.
+  std::string run;
 };
 
 struct Session {
@@ -57,11 +61,17 @@ struct Session {
 // write confirmed survives a crash that comes after it, and a failed write leaves nothing half
 // done. Every call throws nalvor::Error with SQLite's reason when the file cannot be read or
 // written. Used on the core's event loop only.
+//
+// Several copies of the program may run on one file at once. Each open journal is one run: it
+// holds a RunLock (in the folder "<file>-runs") until it is closed or its process ends, and every
+// contract it writes carries its identity, so that no run follows the contracts of another that
+// is still alive.
 class Journal {
  public:
   static constexpr const char* kFileName = "journal.sqlite3";
 
-  // Opens the journal, creating the file (mode 0600) and its folder when missing.
+  // Opens the journal, creating the file (mode 0600) and its folder when missing, and begins a
+  // run. A file written by an earlier version is brought up to date in place.
   explicit Journal(const std::filesystem::path& file);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -77,8 +87,12 @@ class Journal {
   // The session a contract of the account was bought in; none when the journal does not hold it.
   std::optional<std::int64_t> sessionOf(const std::string& accountId, const Json& contractId);
 
-  // The account's contracts bought but not settled, oldest first.
+  // The account's contracts bought but not settled, oldest first, whichever run answers for them.
   std::vector<Entry> openContracts(const std::string& accountId);
+  // The account's open contracts this run answers for, oldest first: those it bought, and those of
+  // runs no longer alive (or of no run), which become its own in the same transaction, so that of
+  // two live runs asking at once only one takes each. Another live run's contracts stay its own.
+  std::vector<Entry> takeOverOpenContracts(const std::string& accountId);
   // Everything the journal holds of the account, oldest purchase first.
   std::vector<Entry> entries(const std::string& accountId);
   // The contracts of the account's current session, oldest purchase first.
@@ -89,14 +103,21 @@ class Journal {
   // Begins a new session of the account at `now`; earlier sessions stay in the journal.
   Session startSession(const std::string& accountId, platform::WallTime now);
 
+  // This run's identity, as the contracts it writes carry it.
+  const std::string& runId() const { return run_->id(); }
+
  private:
   class Statement;
   class Transaction;
   std::vector<Entry> select(const std::string& condition, const std::string& accountId);
   std::int64_t sessionIdFor(const std::string& accountId, platform::WallTime now);
   void insertContract(const Contract& contract);
+  std::int64_t schemaVersion();
+  void migrate();
   void execute(const char* sql);
 
+  // Taken before the file is opened, so nothing of this run is written while it is unlocked.
+  std::unique_ptr<RunLock> run_;
   sqlite3* db_ = nullptr;
 };
 

@@ -100,11 +100,21 @@ DeskJournal::Settled DeskJournal::recordSettled(const journal::Contract& contrac
   }
 }
 
-DeskJournal::OpenEntries DeskJournal::openContracts() {
+DeskJournal::OpenEntries DeskJournal::takeOverOpenContracts() {
   try {
-    return {.entries = link_.journal->openContracts(accountId_)};
+    return {.entries = link_.journal->takeOverOpenContracts(accountId_)};
   } catch (const std::exception& e) {
     return {.failure = failed(e)};
+  }
+}
+
+bool DeskJournal::holds(const Json& contractId) {
+  if (!holdsAccount()) return false;
+  try {
+    return link_.journal->sessionOf(accountId_, contractId).has_value();
+  } catch (const std::exception& e) {
+    platform::logError("The journal could not be read: " + reasonOf(e));
+    return false;
   }
 }
 

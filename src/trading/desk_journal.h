@@ -56,8 +56,13 @@ class DeskJournal {
     std::vector<journal::Entry> entries;  // bought and never settled, to be followed again
     std::optional<std::string> failure;
   };
-  // The account's contracts the journal holds as open (needs holdsAccount).
-  OpenEntries openContracts();
+  // The account's open contracts this run is to follow (needs holdsAccount): its own and those of
+  // runs no longer alive, which become its own. Another running copy of the program follows and
+  // counts its own contracts.
+  OpenEntries takeOverOpenContracts();
+  // Whether the journal holds the contract of the account, whichever run bought it. A journal that
+  // cannot be read holds nothing.
+  bool holds(const Json& contractId);
 
   struct Export {
     std::filesystem::path file;

@@ -57,10 +57,11 @@ std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
 }
 
 LostBuys::LostBuys(platform::Clock& clock, boost::asio::any_io_executor executor,
-                   FollowedContracts& followed, Found onFound)
+                   FollowedContracts& followed, Journalled journalled, Found onFound)
     : clock_(clock),
       executor_(std::move(executor)),
       followed_(followed),
+      journalled_(std::move(journalled)),
       onFound_(std::move(onFound)) {}
 
 void LostBuys::attach(std::shared_ptr<broker::BrokerClient> client) {
@@ -198,7 +199,7 @@ void LostBuys::adopt(const std::shared_ptr<broker::BrokerClient>& client,
   for (const auto& contract : listed) {
     if (followed_.knows(contract.contractId)) continue;
     auto buy = lostBuyFor(contract, buysInDoubt_, connection_);
-    if (!buy) continue;
+    if (!buy || journalled_(contract.contractId)) continue;
     forget(buy);
     buy->resolvedBy = contract.contractId;
     foundFor_[contract.contractId] = buy;

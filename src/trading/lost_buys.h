@@ -37,14 +37,18 @@ std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
 // went may have been carried out. Such a buy is kept for a while, and the account's open contracts
 // are read after a reconnection and after each trade; an open contract nobody follows that matches
 // the buy is handed to `onFound` as if its reply had come. A contract that no lost buy explains is
-// left alone: another application may trade on the account.
+// left alone: another application may trade on the account. So is one the journal holds: a run had
+// its buy reply and journalled it (this one, or another copy of the program running on the same
+// journal, which follows and counts it), so it is no buy of this run whose reply was lost.
 class LostBuys {
  public:
   using Found = std::function<void(const std::shared_ptr<broker::BrokerClient>& client,
                                    journal::Contract contract, const broker::BuyResult& bought)>;
+  // Whether the journal holds the contract.
+  using Journalled = std::function<bool(const Json& contractId)>;
 
   LostBuys(platform::Clock& clock, boost::asio::any_io_executor executor,
-           FollowedContracts& followed, Found onFound);
+           FollowedContracts& followed, Journalled journalled, Found onFound);
   LostBuys(const LostBuys&) = delete;
   LostBuys& operator=(const LostBuys&) = delete;
 
@@ -72,6 +76,7 @@ class LostBuys {
   platform::Clock& clock_;
   boost::asio::any_io_executor executor_;
   FollowedContracts& followed_;
+  Journalled journalled_;
   Found onFound_;
   std::shared_ptr<broker::BrokerClient> client_;
   std::vector<std::shared_ptr<BuyInDoubt>> buysInDoubt_;

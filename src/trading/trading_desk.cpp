@@ -29,11 +29,13 @@ TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor ex
       journal_(clock, std::move(journalLink)),
       settlement_(clock, executor_, followed_, journal_, state_.recentTrades, risk_, reports(),
                   [this] { stopAutoTrader(); }),
-      lostBuys_(clock, executor_, followed_,
-                [this](const std::shared_ptr<broker::BrokerClient>& client,
-                       journal::Contract contract, const broker::BuyResult& bought) {
-                  settlement_.followLate(client, std::move(contract), bought);
-                }),
+      lostBuys_(
+          clock, executor_, followed_,
+          [this](const Json& contractId) { return journal_.holds(contractId); },
+          [this](const std::shared_ptr<broker::BrokerClient>& client, journal::Contract contract,
+                 const broker::BuyResult& bought) {
+            settlement_.followLate(client, std::move(contract), bought);
+          }),
       trades_(clock, state_, client_, journal_, followed_, lostBuys_, settlement_, reports()) {}
 
 TradingDesk::~TradingDesk() = default;
@@ -60,11 +62,12 @@ void TradingDesk::openJournalSession() {
 }
 
 // The contracts of the account that the journal holds as open are followed again and settled
-// once, as if never lost.
+// once, as if never lost: this run's own, and those of runs that have ended. Another copy of the
+// program running on the same journal follows and counts its own.
 void TradingDesk::recover() {
   auto client = client_;
   if (!client || !journal_.holdsAccount()) return;
-  auto open = journal_.openContracts();
+  auto open = journal_.takeOverOpenContracts();
   if (open.failure) {
     showStatus(*open.failure);
     changed();

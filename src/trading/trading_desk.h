@@ -34,8 +34,9 @@ namespace nalvor::trading {
 // confirms it and again when it settles. A journal that cannot be written never stops trading: the
 // status text says it is unavailable and the log says why. On attaching a client, the contracts
 // of its account that the journal holds as open are followed again and settled once, as if
-// never lost. One the broker does not know stays open in the journal and is not counted: it may
-// be the broker's answer of a moment, and a later start asks again.
+// never lost, unless another copy of the program still running on the same journal bought them:
+// that one follows and counts its own. One the broker does not know stays open in the journal and
+// is not counted: it may be the broker's answer of a moment, and a later start asks again.
 //
 // A buy whose reply was lost (it timed out, or its connection went) may have been carried out:
 // it is looked for among the account's contracts (LostBuys) and followed as if its reply had come.

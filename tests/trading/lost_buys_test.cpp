@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <set>
 
 #include "scripted_broker.h"
 
@@ -132,7 +133,9 @@ class LostBuysOnAnAccount : public ::testing::Test {
   std::shared_ptr<broker::BrokerClient> client = broker.connect();
   FollowedContracts followed;
   std::vector<Handed> handed;
+  std::set<Json> journalled;
   LostBuys lostBuys{clock, io.get_executor(), followed,
+                    [this](const Json& contractId) { return journalled.contains(contractId); },
                     [this](const std::shared_ptr<broker::BrokerClient>& by,
                            journal::Contract contract, const broker::BuyResult& bought) {
                       EXPECT_EQ(by, client);
