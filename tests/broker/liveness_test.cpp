@@ -252,21 +252,18 @@ TEST_F(LivenessTest, AWakeFromSleepIsNoticedWithinTheClockCheckAndLogged) {
   EXPECT_EQ(statuses, (Statuses{"Reconnecting..."}));
 }
 
-// A socket that closes by itself ends the watch with it: nothing of the old socket renews the
-// new connection.
+// A socket that closes by itself ends the watch with it: nothing of the old socket acts during
+// the reconnection.
 TEST_F(LivenessTest, ADroppedSocketTakesItsWatchWithIt) {
   connectOpen();
   subscribeTicks("R_100");
   receive(tick("R_100", 1));
   clock.advance(10s);
+  http.holding = true;
   socket().drop();
-  clock.advance(2s);
-  socket().accept();
-  clock.settle();
-  statuses.clear();
-  advanceAnswering(14s);
-  EXPECT_TRUE(statuses.empty());
-  EXPECT_EQ(sockets.created.size(), 2u);
+  // Past the old stream's limit, the reconnection still looking the account up.
+  clock.advance(9s);
+  EXPECT_EQ(statuses, (Statuses{"Reconnecting...", "Fetching Account..."}));
 }
 
 TEST_F(LivenessTest, CloseLeavesNoTimerOfTheWatchAndALetGoClientIsGone) {
