@@ -88,6 +88,7 @@ void Exchange::handleFrame(ConnectionId id, std::string_view text) {
   connection->lastActivityMs = now_;
   clientFrames_.push_back({id, now_, std::string(text)});
   if (clientFrames_.size() > options_.frameLogLimit) clientFrames_.pop_front();
+  if (connection->silent) return;
 
   bool tooDeep = false;
   Doc request = Doc::parse(

@@ -25,6 +25,7 @@ constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 constexpr std::string_view kHelp =
     "now | pause | resume | speed X | step [N] | advance MS | drop [all|ID] [abrupt|close] | "
+    "silence [all|ID] | "
     "rest-fail STATUS [BODY] | rest-fail-hex STATUS HEX | refuse-upgrade STATUS | delay CALL MS | "
     "swallow CALL | "
     "malformed [all|ID] [TEXT] | chaos KEY=VALUE... (drop_every, malformed, delayed, delay_ms, "
@@ -122,6 +123,8 @@ Doc execute(Simulator& simulator, std::string_view line) {
   } else if (command == "drop") {
     auto kind = args.size() > 2 && args[2] == "close" ? DropKind::CloseFrame : DropKind::Abrupt;
     simulator.drop(target(args, 1), kind);
+  } else if (command == "silence") {
+    simulator.silence(target(args, 1));
   } else if (command == "rest-fail") {
     need(1);
     RestFault fault{static_cast<int>(whole(args[1])), std::nullopt};
@@ -233,7 +236,8 @@ Doc execute(Simulator& simulator, std::string_view line) {
       list.push_back({{"id", info.id},
                       {"account_id", info.accountId},
                       {"open", info.open},
-                      {"subscriptions", info.subscriptions}});
+                      {"subscriptions", info.subscriptions},
+                      {"silent", info.silent}});
     }
     answer["connections"] = std::move(list);
   } else if (command == "tick") {

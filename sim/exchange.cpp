@@ -48,7 +48,8 @@ void Exchange::advanceTo(std::int64_t ms) {
       auto node = heldFrames_.extract(heldFrames_.begin());
       now_ = std::max(now_, node.key());
       auto& [id, text] = node.mapped();
-      if (auto* connection = findConnection(id); connection && connection->open) {
+      if (auto* connection = findConnection(id);
+          connection && connection->open && !connection->silent) {
         outbox_.send(id, std::move(text));
       }
       continue;
@@ -250,7 +251,7 @@ void Exchange::emit(Connection& connection, const Doc& message) {
 }
 
 void Exchange::emitText(Connection& connection, std::string text) {
-  if (!connection.open) return;
+  if (!connection.open || connection.silent) return;
   if (chance(chaos_.malformedFrameRate)) {
     outbox_.send(connection.id, R"({"msg_type":"tick","tick":{"quote":)");
   }
@@ -353,7 +354,15 @@ void Exchange::swallowNextReply(std::string call) {
 
 void Exchange::sendMalformed(std::optional<ConnectionId> target, const std::string& text) {
   for (auto& [id, connection] : connections_) {
-    if (connection.open && (!target || *target == id)) outbox_.send(id, text);
+    if (connection.open && !connection.silent && (!target || *target == id)) {
+      outbox_.send(id, text);
+    }
+  }
+}
+
+void Exchange::silence(std::optional<ConnectionId> target) {
+  for (auto& [id, connection] : connections_) {
+    if (connection.open && (!target || *target == id)) connection.silent = true;
   }
 }
 
@@ -434,7 +443,8 @@ std::map<std::string, double> Exchange::balances() const {
 std::vector<ConnectionInfo> Exchange::connections() const {
   std::vector<ConnectionInfo> result;
   for (const auto& [id, connection] : connections_) {
-    result.push_back({id, connection.accountId, connection.open, connection.streams.size()});
+    result.push_back(
+        {id, connection.accountId, connection.open, connection.streams.size(), connection.silent});
   }
   return result;
 }

@@ -136,6 +136,7 @@ struct ConnectionInfo {
   std::string accountId;  // empty for the public feed
   bool open = false;
   std::size_t subscriptions = 0;
+  bool silent = false;
 };
 
 // The broker's state and rules, with no I/O: REST calls and WebSocket frames come in as values,
@@ -173,6 +174,11 @@ class Exchange {
   // Writes a frame that is not JSON to one connection, or to every open one.
   void sendMalformed(std::optional<ConnectionId> connection, const std::string& text);
   void drop(std::optional<ConnectionId> connection, DropKind kind);
+  // Keeps one connection, or every open one, open while it answers nothing and streams nothing,
+  // as a broker that stops answering without closing, or a network gone dead under a socket that
+  // still looks open. What the client writes to it is recorded, never carried out. Connections
+  // opened later answer as usual.
+  void silence(std::optional<ConnectionId> connection);
   void setChaos(const ChaosKnobs& knobs) { chaos_ = knobs; }
   void setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal);
   void scriptQuotes(std::string_view symbol, std::vector<double> quotes);
@@ -219,6 +225,7 @@ class Exchange {
     std::string accountId;
     std::int64_t appId = 0;
     bool open = true;
+    bool silent = false;
     std::int64_t lastActivityMs = 0;
     std::map<std::string, Subscription> streams;
     std::map<std::string, ContractTerms> proposals;

@@ -242,6 +242,10 @@ void Simulator::drop(std::optional<ConnectionId> connection, DropKind kind) {
   run([&](Exchange& exchange) { exchange.drop(connection, kind); });
 }
 
+void Simulator::silence(std::optional<ConnectionId> connection) {
+  run([&](Exchange& exchange) { exchange.silence(connection); });
+}
+
 void Simulator::setChaos(const ChaosKnobs& knobs) {
   run([&knobs](Exchange& exchange) { exchange.setChaos(knobs); });
 }

@@ -58,6 +58,7 @@ class Simulator {
   void swallowNextReply(std::string call);
   void sendMalformed(std::optional<ConnectionId> connection, const std::string& text);
   void drop(std::optional<ConnectionId> connection, DropKind kind = DropKind::Abrupt);
+  void silence(std::optional<ConnectionId> connection);
   void setChaos(const ChaosKnobs& knobs);
   void setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal);
   void scriptQuotes(const std::string& symbol, std::vector<double> quotes);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "broker/account_lookup.h"
+#include "broker/connection_watch.h"
 #include "broker/messages.h"
 #include "broker/tick_feed.h"
 #include "platform/error.h"
@@ -61,7 +62,8 @@ struct BrokerClient::State {
       : services(std::move(s)),
         token(std::move(t)),
         appId(std::move(a)),
-        heartbeatInterval(services.clock) {}
+        heartbeatInterval(services.clock),
+        watch(services.clock) {}
 
   struct PendingRequest {
     platform::Promise<Json> reply;
@@ -83,6 +85,7 @@ struct BrokerClient::State {
   std::uint64_t socketNumber = 0;  // counts the sockets that opened
   std::string accountId;
   platform::Timer heartbeatInterval;
+  ConnectionWatch watch;
   TickFeed ticks;
   TickCallback onTickCallback;
   BalanceCallback onBalanceCallback;
@@ -227,6 +230,7 @@ void BrokerClient::onSocketOpen(SocketLink& link) {
   s.lateReplies.clear();
   s.reconnectStep = 0;
   startHeartbeat();
+  watchConnection();
   report("Connected");
   link.opened.resolve(platform::Done{});
   renewSubscriptions();
@@ -245,10 +249,13 @@ void BrokerClient::onSocketClose(SocketLink& link) {
   // A socket that ends before opening without an error has failed all the same.
   onSocketFailure(link);
   stopHeartbeat();
+  state_->watch.stop();
   scheduleReconnect();
 }
 
 void BrokerClient::onSocketMessage(std::string_view text) {
+  // Even a frame that cannot be read shows that the broker is there.
+  state_->watch.frameArrived();
   Json message;
   try {
     message = Json::parse(text);
@@ -258,6 +265,28 @@ void BrokerClient::onSocketMessage(std::string_view text) {
     return;
   }
   handleMessage(message);
+}
+
+void BrokerClient::watchConnection() {
+  std::weak_ptr<BrokerClient> weak = weak_from_this();
+  // Like the heartbeat, the watch does not keep the client alive.
+  state_->watch.start([weak](const std::string& reason) {
+    if (auto self = weak.lock()) self->renewConnection(reason);
+  });
+}
+
+void BrokerClient::renewConnection(const std::string& reason) {
+  auto self = shared_from_this();
+  auto& s = *state_;
+  if (s.closed) return;
+  platform::logWarning("The connection to Deriv is renewed: " + reason);
+  // The silent socket is not waited for: nothing it might still say reaches the client, and
+  // requests written to it fail with "TIMEOUT" at their own time limits.
+  if (auto link = std::exchange(s.link, nullptr)) link->client.reset();
+  stopHeartbeat();
+  s.watch.stop();
+  if (s.ws) s.ws->close();
+  scheduleReconnect();
 }
 
 void BrokerClient::scheduleReconnect() {
@@ -369,7 +398,9 @@ void BrokerClient::startHeartbeat() {
     auto self = weak.lock();
     if (!self) return;
     auto& ws = self->state_->ws;
-    if (ws && ws->isOpen()) ws->send(heartbeatMessage().dump());
+    if (!ws || !ws->isOpen()) return;
+    ws->send(heartbeatMessage().dump());
+    self->state_->watch.heartbeatSent();
   });
 }
 
@@ -455,6 +486,7 @@ void BrokerClient::dispatch(const std::string& type, const Json& message) {
       platform::logWarning("A tick that names no symbol and no stream was ignored");
     }
     if (!verdict.taken) return;
+    s.watch.tickArrived();
     if (auto callback = s.onTickCallback) {
       callGuarded("The tick callback", [&] { callback(std::vector<double>(s.ticks.history())); });
     }
@@ -505,6 +537,7 @@ boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, Ti
   s.onTickCallback = std::move(onTick);
   const bool hadTicks = !s.ticks.history().empty();
   auto shown = s.ticks.follow(symbol);
+  s.watch.tickStreamReplaced();
   // Stopped before the new stream is asked for, so that the two never both count against the
   // connection's cap. An id from a socket that has gone needs no stopping.
   if (shown && isOpen()) stopTickStream(*shown);
@@ -607,6 +640,7 @@ void BrokerClient::close() {
   if (s.closed) return;
   s.closed = true;
   s.heartbeatInterval.cancel();
+  s.watch.stop();
   if (s.reconnectTimer != 0) s.services.clock.cancel(std::exchange(s.reconnectTimer, 0));
   if (auto link = std::move(s.link)) {
     link->client.reset();

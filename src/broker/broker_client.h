@@ -75,6 +75,11 @@ using LatePortfolioHandler = std::function<void(const std::vector<OpenContract>&
 // heartbeat and reconnection, request numbering, the streams and the contract operations.
 // Lives on the core's event loop; callbacks are called there.
 //
+// An open socket counts as alive only while frames come: a heartbeat that nothing follows within
+// five seconds, subscribed ticks that stop for fifteen, or a wall clock that jumped away from the
+// monotonic one (a suspend) make the client drop the socket and reconnect; a silent broker is
+// so replaced within about forty seconds plus the connect steps.
+//
 // A reconnected socket renews what was subscribed: the balance, the ticks of the most recent
 // symbol, and every contract that has not had its final update. The tick history holds the most
 // recent symbol's quotes only, and a tick stream no longer shown is stopped at the broker.
@@ -137,6 +142,10 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   void onSocketFailure(SocketLink& link);
   void onSocketClose(SocketLink& link);
   void onSocketMessage(std::string_view text);
+  // A tick of the symbol the client subscribes.
+  void watchConnection();
+  // Drops a socket the watch no longer trusts and reconnects.
+  void renewConnection(const std::string& reason);
   void scheduleReconnect();
   boost::asio::awaitable<void> reconnect();
   void renewSubscriptions();

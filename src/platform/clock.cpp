@@ -62,8 +62,8 @@ VirtualClock::VirtualClock(boost::asio::io_context& io, WallTime wallStart)
     : io_(io), start_(TimePoint{} + std::chrono::hours(1)), now_(start_), wallStart_(wallStart) {}
 
 WallTime VirtualClock::wallNow() const {
-  return wallStart_ +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+  return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                          now_ - start_ + wallOffset_);
 }
 
 Clock::TimerId VirtualClock::schedule(Millis delay, std::function<void()> fn) {

@@ -62,6 +62,8 @@ class VirtualClock final : public Clock {
   void settle();
   // Moves time forward by `span`, firing due timers in order.
   void advance(Millis span);
+  // Moves the wall clock alone, as a suspend (forward) or a clock set by hand does; no timer fires.
+  void jumpWall(Millis span) { wallOffset_ += span; }
   std::size_t pendingTimers() const { return queue_.size(); }
 
  private:
@@ -69,6 +71,7 @@ class VirtualClock final : public Clock {
   TimePoint start_;
   TimePoint now_;
   WallTime wallStart_;
+  Millis wallOffset_{0};
   TimerId nextId_ = 1;
   std::multimap<std::pair<TimePoint, TimerId>, std::function<void()>> queue_;
   std::map<TimerId, TimePoint> due_;

@@ -25,6 +25,9 @@ using support::FakeSocket;
 using support::FakeSockets;
 using support::transportFailure;
 
+// The broker's answer to the heartbeat, which carries no request number.
+inline Json pong() { return {{"msg_type", "ping"}, {"ping", "pong"}}; }
+
 // The connection statuses a client reported, in order.
 using Statuses = std::vector<std::string>;
 

@@ -263,5 +263,23 @@ TEST_F(AgainstTheSimulator, FailedReconnectionsAreRetriedUntilOneGetsThrough) {
   EXPECT_TRUE(answered->succeeded()) << answered->error;
 }
 
+// The real socket of a broker that stops answering without closing is let go without waiting
+// for it, and a new connection serves the client.
+TEST_F(AgainstTheSimulator, ABrokerThatFallsSilentIsLeftForANewConnection) {
+  connect();
+  statuses.clear();
+  sim.silence(std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return statuses.size() == 4; }));
+  EXPECT_EQ(statuses, (Statuses{"Reconnecting...", "Fetching Account...", "Opening WebSocket...",
+                                "Connected"}));
+  ASSERT_TRUE(runUntil([&] {
+    auto connections = sim.connections();
+    return connections.size() == 2 && !connections[0].open;
+  }));
+  EXPECT_FALSE(sim.connections()[1].silent);
+  auto answered = finish(client->send({{"time", 1}}));
+  EXPECT_TRUE(answered->succeeded()) << answered->error;
+}
+
 }  // namespace
 }  // namespace nalvor::broker

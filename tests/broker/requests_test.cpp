@@ -8,6 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixture::BrokerTest;
+using fixture::pong;
 using Quotes = std::vector<double>;
 
 Json tick(double quote) {
@@ -193,6 +194,8 @@ TEST_F(BrokerTest, TheHeartbeatGoesOutEveryThirtySecondsOnlyWhileOpen) {
   EXPECT_TRUE(socket().frames.empty());
   clock.advance(1ms);
   EXPECT_EQ(socket().frames, (std::vector<std::string>{ping}));
+  // Answered, or the connection would be renewed five seconds on.
+  receive(pong());
   clock.advance(15s);
   // Starting it again replaces the running timer: one heartbeat, 30 s from now.
   client->startHeartbeat();

@@ -42,6 +42,8 @@ TEST(Control, CommandsActOnTheSimulatorAndRefuseNonsense) {
       {"speed abc", false},
       {"advance 500", true},
       {"drop all close", true},
+      {"silence 99", true},
+      {"silence x", false},
       {"refuse-upgrade 503", true},
       {"rest-fail-hex 200", false},
       {"rest-fail-hex 200 fff", false},

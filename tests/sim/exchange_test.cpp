@@ -228,6 +228,42 @@ TEST(Exchange, HoldsBackOrSwallowsTheNextReplyOfAKind) {
   EXPECT_TRUE(desk.out.take().empty());
 }
 
+// A silenced connection stays open and hears nothing more: no reply, no stream, no held-back
+// reply; what it sends is recorded but not carried out. Other and later connections are served.
+TEST(Exchange, ASilencedConnectionHearsNothingAndItsRequestsAreNotCarriedOut) {
+  Desk desk;
+  auto silent = desk.connect();
+  auto other = desk.connect();
+  for (auto connection : {silent, other}) {
+    desk.request(connection, {{"ticks", "R_100"}, {"subscribe", 1}, {"req_id", 1}});
+  }
+  desk.exchange.delayNextReply("time", 1000);
+  desk.request(silent, {{"time", 1}, {"req_id", 2}});
+  desk.exchange.silence(silent);
+
+  auto priced = desk.request(silent, proposal("CALL", 1, 3));
+  EXPECT_TRUE(priced.empty());
+  Doc terms = proposal("CALL", 1, 0);
+  terms.erase("proposal");
+  terms.erase("req_id");
+  auto bought =
+      desk.request(silent, {{"buy", "1"}, {"price", 10}, {"parameters", terms}, {"req_id", 4}});
+  EXPECT_TRUE(bought.empty());
+  EXPECT_TRUE(desk.exchange.ledger().empty());
+  EXPECT_EQ(desk.exchange.clientFrames().back().connection, silent);
+  desk.exchange.sendMalformed(std::nullopt, "{");
+  desk.exchange.advanceTo(desk.exchange.now() + 10000);
+  for (const auto& [connection, text] : desk.out.frames) EXPECT_EQ(connection, other);
+  EXPECT_FALSE(desk.out.frames.empty());
+
+  auto later = desk.connect();
+  EXPECT_EQ(desk.request(later, {{"ping", 1}, {"req_id", 5}}).at(0)["ping"], "pong");
+  auto listed = desk.exchange.connections();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_TRUE(listed[0].open && listed[0].silent);
+  EXPECT_FALSE(listed[1].silent || listed[2].silent);
+}
+
 TEST(Exchange, ChaosKnobsInjectTheirFaults) {
   Desk desk;
   auto connection = desk.connect();

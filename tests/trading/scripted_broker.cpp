@@ -61,6 +61,15 @@ std::shared_ptr<broker::BrokerClient> ScriptedBroker::connect() {
 void ScriptedBroker::received(const std::string& frame) {
   Json request = Json::parse(frame);
   const std::string& kind = request.begin().key();
+  // A broker that left the heartbeat unanswered would have its connection renewed.
+  if (kind == "ping") {
+    Json pong = {{"msg_type", "ping"}, {"ping", "pong"}};
+    if (request.contains("req_id")) pong["req_id"] = request["req_id"];
+    asio::post(io_, [this, pong = std::move(pong)] {
+      if (auto* socket = openSocket()) socket->receive(pong.dump());
+    });
+    return;
+  }
   const Script* script = kind == "proposal"                 ? &onProposal
                          : kind == "buy"                    ? &onBuy
                          : kind == "proposal_open_contract" ? &onContract

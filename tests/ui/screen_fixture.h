@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,6 +36,17 @@ class FakeSettings final : public platform::SettingsStore {
 // broker network, driven by the intents the view would send.
 class ScreenFixture : public ::testing::Test {
  protected:
+  // The broker answers every heartbeat, as the real one does: a client whose heartbeat went
+  // unanswered would renew its connection.
+  ScreenFixture() {
+    sockets.onSend = [this](const std::string& frame) {
+      if (frame != R"({"ping":1})") return;
+      boost::asio::post(io, [socket = sockets.created.back()] {
+        if (socket->isOpen()) socket->receive(broker::fixture::pong().dump());
+      });
+    };
+  }
+
   std::unique_ptr<TerminalScreen> makeScreen(trading::JournalLink journal = {},
                                              std::filesystem::path documents = {}) {
     auto made =
