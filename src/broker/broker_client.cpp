@@ -63,6 +63,7 @@ struct BrokerClient::State {
         token(std::move(t)),
         appId(std::move(a)),
         heartbeatInterval(services.clock),
+        openingLimit(services.clock),
         watch(services.clock) {}
 
   struct PendingRequest {
@@ -85,6 +86,9 @@ struct BrokerClient::State {
   std::uint64_t socketNumber = 0;  // counts the sockets that opened
   std::string accountId;
   platform::Timer heartbeatInterval;
+  // A socket that neither opens nor fails would hold the connect, and the reconnection cycle
+  // that waits for its close, for as long as the network layer lets it hang.
+  platform::Timer openingLimit;
   ConnectionWatch watch;
   TickFeed ticks;
   TickCallback onTickCallback;
@@ -220,11 +224,32 @@ std::shared_ptr<BrokerClient::SocketLink> BrokerClient::openSocket(const std::st
     if (s.ws) s.ws->close();
   }
   s.ws = std::move(socket);
+  std::weak_ptr<BrokerClient> weak = weak_from_this();
+  std::weak_ptr<SocketLink> weakLink = link;
+  s.openingLimit.start(kRequestTimeLimit, [weak, weakLink] {
+    auto self = weak.lock();
+    auto stalled = weakLink.lock();
+    if (self && stalled) self->abandonOpening(*stalled);
+  });
   return link;
+}
+
+void BrokerClient::abandonOpening(SocketLink& link) {
+  auto& s = *state_;
+  if (s.closed || s.link.get() != &link || link.open || link.opened.settled()) return;
+  platform::logWarning("The WebSocket did not open within ten seconds and is abandoned");
+  report("Disconnected");
+  link.opened.reject(std::make_exception_ptr(Error("TIMEOUT")));
+  // Closing a socket that has not opened reports nothing: the next attempt is scheduled here.
+  link.client.reset();
+  s.link.reset();
+  if (s.ws) s.ws->close();
+  scheduleReconnect();
 }
 
 void BrokerClient::onSocketOpen(SocketLink& link) {
   auto& s = *state_;
+  s.openingLimit.cancel();
   link.open = true;
   ++s.socketNumber;
   s.lateReplies.clear();
@@ -248,6 +273,7 @@ void BrokerClient::onSocketFailure(SocketLink& link) {
 void BrokerClient::onSocketClose(SocketLink& link) {
   // A socket that ends before opening without an error has failed all the same.
   onSocketFailure(link);
+  if (state_->link.get() == &link) state_->openingLimit.cancel();
   stopHeartbeat();
   state_->watch.stop();
   scheduleReconnect();
@@ -640,6 +666,7 @@ void BrokerClient::close() {
   if (s.closed) return;
   s.closed = true;
   s.heartbeatInterval.cancel();
+  s.openingLimit.cancel();
   s.watch.stop();
   if (s.reconnectTimer != 0) s.services.clock.cancel(std::exchange(s.reconnectTimer, 0));
   if (auto link = std::move(s.link)) {

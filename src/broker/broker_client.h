@@ -139,6 +139,7 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   boost::asio::awaitable<void> runConnect(bool& socketCreated);
   std::shared_ptr<SocketLink> openSocket(const std::string& url);
   void onSocketOpen(SocketLink& link);
+  void abandonOpening(SocketLink& link);
   void onSocketFailure(SocketLink& link);
   void onSocketClose(SocketLink& link);
   void onSocketMessage(std::string_view text);

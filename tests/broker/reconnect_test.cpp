@@ -331,6 +331,34 @@ TEST_F(BrokerTest, AFirstSocketThatCannotOpenFailsTheConnectAndStartsTheCycle) {
   EXPECT_EQ(sockets.created.size(), 2u);
 }
 
+// A socket that neither opens nor fails is given up after ten seconds, whether it is the first
+// connect's or a reconnection's, and the cycle goes on with the next attempt.
+TEST_F(BrokerTest, ASocketThatNeverOpensIsAbandonedAfterTenSecondsAndRetried) {
+  auto connected = startConnect();
+  clock.advance(9999ms);
+  EXPECT_FALSE(connected->finished);
+  clock.advance(1ms);
+  EXPECT_EQ(connected->error, "TIMEOUT");
+  EXPECT_EQ(statuses, (Statuses{"Fetching Account...", "Opening WebSocket...", "Disconnected",
+                                "Reconnecting..."}));
+  EXPECT_TRUE(sockets.created.back()->closedByClient);
+
+  statuses.clear();
+  clock.advance(2s);
+  ASSERT_EQ(sockets.created.size(), 2u);
+  clock.advance(10s);
+  EXPECT_EQ(statuses, (Statuses{"Fetching Account...", "Opening WebSocket...", "Disconnected",
+                                "Reconnecting..."}));
+  clock.advance(4s);
+  ASSERT_EQ(sockets.created.size(), 3u);
+  socket().accept();
+  clock.settle();
+  EXPECT_TRUE(client->isOpen());
+  // The socket that did open is not abandoned when its opening limit would have run out.
+  clock.advance(10s);
+  EXPECT_TRUE(client->isOpen());
+}
+
 TEST_F(BrokerTest, ASocketThatClosesBeforeOpeningWithoutAnErrorFailsAsWell) {
   auto connected = startConnect();
   socket().drop();
