@@ -228,7 +228,10 @@ TEST_F(AgainstTheSimulator, ADroppedConnectionIsRenewedAndAnOpenContractStillSet
   auto ledger = sim.ledger();
   ASSERT_EQ(ledger.size(), 1u);
   EXPECT_EQ(updates.back().at("status"), ledger[0].status);
-  EXPECT_EQ(balances.back(), *sim.balance(kDemoAccount));
+  // The settled balance is a message of its own, which may come after the contract's last update.
+  const double settledBalance = *sim.balance(kDemoAccount);
+  EXPECT_TRUE(runUntil([&] { return balances.back() == settledBalance; }))
+      << balances.back() << " shown, " << settledBalance << " at the broker";
 }
 
 TEST_F(AgainstTheSimulator, FailedReconnectionsAreRetriedUntilOneGetsThrough) {
