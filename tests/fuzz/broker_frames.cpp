@@ -2,6 +2,7 @@
 // proposal and a buy waiting and follows the ticks, the balance and one contract. The input is cut
 // into frames at each newline; "$P" and "$B" stand for the req_id of the waiting proposal and buy,
 // "$L" for the buy of the input before, which has timed out, so replies and late replies can match.
+// The client renews a connection that falls silent, and a renewal must open a new socket.
 // No frame may crash the client, grow the tick history past 50, or fail an operation with anything
 // but nalvor::Error; every status the client reports and every error's message, both shown in the
 // status line, must be well-formed UTF-8.
@@ -75,6 +76,22 @@ struct Connected {
     clock.settle();
   }
 
+  // The client renews a connection whose broker fell silent (inputs answer no heartbeat and may
+  // stop the ticks); the far end lets the new socket open, as the broker would.
+  void keepConnected() {
+    for (int waited = 0; waited < 120 && !sockets.newest().isOpen(); ++waited) {
+      if (auto& newest = sockets.newest(); !newest.closedByClient) {
+        newest.accept();
+        clock.settle();
+      } else {
+        clock.advance(std::chrono::seconds(1));
+      }
+    }
+    if (!sockets.newest().isOpen()) __builtin_trap();
+    // A long run keeps no record of the sockets it left.
+    sockets.created.erase(sockets.created.begin(), sockets.created.end() - 1);
+  }
+
   std::int64_t lastReqId() const {
     return Json::parse(sockets.newest().frames.back()).at("req_id").get<std::int64_t>();
   }
@@ -92,6 +109,7 @@ void replaceAll(std::string& text, std::string_view marker, const std::string& v
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Connected* world = new Connected;  // lives for the whole run, as a client does
   auto& w = *world;
+  w.keepConnected();
   auto& socket = w.sockets.newest();
   if (!socket.isOpen()) __builtin_trap();
 
