@@ -10,6 +10,7 @@
 #include "broker/messages.h"
 #include "broker/tick_feed.h"
 #include "platform/error.h"
+#include "platform/failpoint.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 
@@ -611,6 +612,7 @@ boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double pric
     };
   }
   auto reply = issue(std::move(request), std::move(late));
+  platform::failpoint("buy-sent");
   auto message = co_await reply.wait();
   co_return readBuyReply(message);
 }

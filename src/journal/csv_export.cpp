@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/error.h"
+#include "platform/failpoint.h"
 #include "platform/numbers.h"
 
 namespace nalvor::journal {
@@ -113,6 +114,7 @@ std::filesystem::path exportCsv(const std::vector<Entry>& entries,
   if (fd < 0) throw Error("cannot write " + partial.string() + ": " + std::strerror(errno));
   try {
     writeAll(fd, csvOf(entries), partial);
+    platform::failpoint("exporting");
   } catch (...) {
     ::close(fd);
     ::unlink(partial.c_str());

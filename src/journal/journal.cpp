@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/failpoint.h"
 
 namespace nalvor::journal {
 namespace {
@@ -272,6 +273,7 @@ bool Journal::recordSettled(const Contract& contract, const Settlement& settleme
       .bind(6, millisOf(settlement.settledAt));
   update.step();
   bool settled = sqlite3_changes(db_) > 0;
+  platform::failpoint("settling");
   transaction.commit();
   return settled;
 }

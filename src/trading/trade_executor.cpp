@@ -1,6 +1,7 @@
 #include "trading/trade_executor.h"
 
 #include "platform/async.h"
+#include "platform/failpoint.h"
 #include "platform/log.h"
 
 namespace nalvor::trading {
@@ -96,6 +97,7 @@ boost::asio::awaitable<std::optional<Json>> TradeExecutor::buy(Trade& trade,
   auto doubt = lostBuys_.remember(trade.contract);
   broker::BuyResult bought;
   try {
+    platform::failpoint("before-buy");
     auto buying = trade.client->buy(proposal.id, proposal.askPrice, lateReplyHandler(trade, doubt));
     bought = co_await std::move(buying);
   } catch (...) {
@@ -105,6 +107,7 @@ boost::asio::awaitable<std::optional<Json>> TradeExecutor::buy(Trade& trade,
   trade.contract.contractId = bought.contractId;
   trade.contract.buyPrice = bought.buyPrice.value_or(proposal.askPrice);
   trade.contract.boughtAt = trade.clock->wallNow();
+  platform::failpoint("buy-answered");
   if (trade.alive.expired()) {
     if (!doubt->resolvedBy) journalWithoutDesk(trade.journal, trade.contract);
     doubt->resolvedBy = bought.contractId;
@@ -123,6 +126,7 @@ boost::asio::awaitable<std::optional<Json>> TradeExecutor::buy(Trade& trade,
 boost::asio::awaitable<void> TradeExecutor::follow(Trade& trade, Json contractId) {
   try {
     settlement_.opened(trade.contract);
+    platform::failpoint("bought-recorded");
     followed_.follow(contractId);
     auto following =
         trade.client->subscribeContract(contractId, settlement_.handlerFor(trade.contract));
