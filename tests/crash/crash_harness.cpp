@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "journal_file.h"
+#include "ledger_audit.h"
 #include "platform/json.h"
 
 namespace nalvor::crash {
@@ -225,15 +225,8 @@ class Control {
   int fd_;
 };
 
-struct LedgerEntry {
-  std::string accountId;
-  double stake = 0;
-  std::string status;  // "open", "won" or "lost"
-  double sellPrice = 0;
-};
-
-std::map<std::string, LedgerEntry> ledger(Control& control) {
-  std::map<std::string, LedgerEntry> entries;
+Ledger ledger(Control& control) {
+  Ledger entries;
   const Json answer = control.ask("ledger");
   for (const auto& c : answer.at("contracts")) {
     entries[std::to_string(c.at("contract_id").get<std::int64_t>())] =
@@ -455,12 +448,11 @@ class Harness {
     return ids;
   }
 
-  void compare(const Case& c, const std::map<std::string, LedgerEntry>& before,
-               const fs::path& journal, Result& r) {
+  void compare(const Case& c, const Ledger& before, const fs::path& journal, Result& r) {
     const std::string account = c.martingale ? "ROT90004581" : "DOT90004580";
     // A contract lost to the journal may still be running at the broker; its result is waited
     // for, so that a wrong result is told from one not known yet.
-    std::map<std::string, LedgerEntry> sold;
+    Ledger sold;
     for (auto deadline = RealClock::now() + 20s;;) {
       sold.clear();
       bool running = false;
@@ -474,47 +466,14 @@ class Harness {
     }
     r.contracts = sold.size();
 
-    const auto all = ledger(*control_);
-    std::map<std::string, std::vector<JournalRow>> rows;
-    if (fs::exists(journal)) {
-      for (auto& row : journalRows(journal)) rows[row.contractId].push_back(std::move(row));
-    }
-    for (const auto& [id, entry] : sold) {
-      if (!rows.count(id)) {
-        ++r.lost;
-        r.problems.push_back("contract " + id + " (" + entry.status + ", stake " +
-                             std::to_string(entry.stake) + ") never recorded");
-      }
-    }
-    r.doubled = doubleCounted_;
-    for (const auto& [id, copies] : rows) {
-      // One id, whether written as a number or a text, is one contract.
-      r.doubled += static_cast<int>(copies.size()) - 1;
-      auto it = all.find(id);
-      if (it == all.end() || it->second.accountId != copies.front().accountId) {
-        ++r.phantom;
-        r.problems.push_back("contract " + id + " recorded but never sold");
-        continue;
-      }
-      const auto& truth = it->second;
-      const auto& row = copies.front();
-      const double profit = truth.sellPrice - truth.stake;
-      std::string why;
-      if (!row.status) {
-        why = "still open";
-      } else if (*row.status != truth.status) {
-        why = *row.status + " where the broker says " + truth.status;
-      } else if (std::fabs(row.stake - truth.stake) > 1e-6) {
-        why = "stake " + std::to_string(row.stake);
-      } else if (!row.profit || std::fabs(*row.profit - profit) > 0.005) {
-        why = "profit " + (row.profit ? std::to_string(*row.profit) : "none") + " where it is " +
-              std::to_string(profit);
-      }
-      if (!why.empty()) {
-        ++r.wrong;
-        r.problems.push_back("contract " + id + ": " + why);
-      }
-    }
+    std::vector<JournalRow> rows;
+    if (fs::exists(journal)) rows = journalRows(journal);
+    auto audit = auditJournal(sold, ledger(*control_), rows);
+    r.lost = audit.lost;
+    r.doubled = audit.doubled + doubleCounted_;
+    r.phantom = audit.phantom;
+    r.wrong = audit.wrong;
+    r.problems.insert(r.problems.end(), audit.problems.begin(), audit.problems.end());
     if (r.contracts == 0) r.problems.push_back("no contract was bought");
   }
 
