@@ -351,30 +351,22 @@ class Harness {
       env["NALVOR_CRASH_TOKEN"] = token_;
       settledBefore_ = settledIds(journal);
       reports_.push_back(dir / ("counted-" + std::to_string(run) + ".txt"));
-      return std::make_unique<Child>(std::vector<std::string>{o_.trader,
-                                                              "--port",
-                                                              std::to_string(port_),
-                                                              "--ca",
-                                                              caFile_.string(),
-                                                              "--journal",
-                                                              journal.string(),
-                                                              "--report",
-                                                              reports_.back().string(),
-                                                              "--account",
-                                                              c.martingale ? "real" : "demo",
-                                                              "--stakes",
-                                                              c.martingale ? "martingale" : "flat",
-                                                              "--mode",
-                                                              mode,
-                                                              "--seconds",
-                                                              std::to_string(seconds),
-                                                              "--speed",
-                                                              std::to_string(o_.speed),
-                                                              "--export-every",
-                                                              "20",
-                                                              "--export-dir",
-                                                              (dir / "exports").string()},
-                                     env, dir / ("run-" + std::to_string(run) + ".log"));
+      const std::pair<const char*, std::string> options[] = {
+          {"--port", std::to_string(port_)},
+          {"--ca", caFile_.string()},
+          {"--journal", journal.string()},
+          {"--report", reports_.back().string()},
+          {"--account", c.martingale ? "real" : "demo"},
+          {"--stakes", c.martingale ? "martingale" : "flat"},
+          {"--mode", mode},
+          {"--seconds", std::to_string(seconds)},
+          {"--speed", std::to_string(o_.speed)},
+          {"--export-every", "20"},
+          {"--export-dir", (dir / "exports").string()},
+      };
+      std::vector<std::string> argv{o_.trader};
+      for (const auto& [name, value] : options) argv.insert(argv.end(), {name, value});
+      return std::make_unique<Child>(argv, env, dir / ("run-" + std::to_string(run) + ".log"));
     };
     reports_.clear();
     doubleCounted_ = 0;
