@@ -134,13 +134,20 @@ class LostBuysOnAnAccount : public ::testing::Test {
   FollowedContracts followed;
   std::vector<Handed> handed;
   std::set<Json> journalled;
-  LostBuys lostBuys{clock, io.get_executor(), followed,
-                    [this](const Json& contractId) { return journalled.contains(contractId); },
-                    [this](const std::shared_ptr<broker::BrokerClient>& by,
-                           journal::Contract contract, const broker::BuyResult& bought) {
-                      EXPECT_EQ(by, client);
-                      handed.push_back({std::move(contract), bought});
-                    }};
+  std::vector<journal::BuyIntent> pending;
+  std::vector<journal::Contract> notBought;
+  LostBuys lostBuys{
+      clock,
+      io.get_executor(),
+      followed,
+      {.holds = [this](const Json& contractId) { return journalled.contains(contractId); },
+       .pendingIntents = [this] { return pending; },
+       .notBought = [this](const journal::Contract& sent) { notBought.push_back(sent); }},
+      [this](const std::shared_ptr<broker::BrokerClient>& by, journal::Contract contract,
+             const broker::BuyResult& bought) {
+        EXPECT_EQ(by, client);
+        handed.push_back({std::move(contract), bought});
+      }};
 };
 
 // The owner gets the buy's contract with what the listing says of it, and the buy's own reply
