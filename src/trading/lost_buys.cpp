@@ -43,7 +43,8 @@ bool lost(const BuyInDoubt& buy, int connection) {
 
 std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
                                        const std::vector<std::shared_ptr<BuyInDoubt>>& buys,
-                                       int connection) {
+                                       int connection, const std::string& appId) {
+  if (!contract.appId.empty() && contract.appId != appId) return nullptr;
   const auto bought = platform::WallTime(std::chrono::seconds(contract.purchaseTime));
   std::shared_ptr<BuyInDoubt> match;
   for (const auto& buy : buys) {
@@ -255,7 +256,7 @@ void LostBuys::adopt(const std::shared_ptr<broker::BrokerClient>& client,
                      const std::vector<broker::OpenContract>& listed) {
   for (const auto& contract : listed) {
     if (followed_.knows(contract.contractId)) continue;
-    auto buy = lostBuyFor(contract, buysInDoubt_, connection_);
+    auto buy = lostBuyFor(contract, buysInDoubt_, connection_, client->appId());
     if (!buy || journal_.holds(contract.contractId)) continue;
     forget(buy);
     buy->resolvedBy = contract.contractId;

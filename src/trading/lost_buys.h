@@ -33,11 +33,12 @@ struct BuyInDoubt {
 
 // The lost buy a listed contract is, if any: one of its type and symbol at its stake, sent no
 // later than the broker says it bought the contract (give or take the broker's clock), and of
-// several the last one sent: the broker carries out buys in the order they come. A buy still
+// several the last one sent: the broker carries out buys in the order they come. A contract the
+// broker says was bought through another application than `appId` is none of ours. A buy still
 // waiting for its reply on connection `connection` is not lost yet, and a found one is not lost.
 std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
                                        const std::vector<std::shared_ptr<BuyInDoubt>>& buys,
-                                       int connection);
+                                       int connection, const std::string& appId);
 
 // The search for contracts whose buy reply was lost: a buy that timed out or whose connection
 // went may have been carried out. Such a buy is kept for a while, and the account's open contracts

@@ -26,7 +26,7 @@ std::int64_t seconds(platform::WallTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// A contract entry as the broker lists it: bought `boughtAfter` the intent was sent.
+// A contract of the account as the broker lists it, bought through this terminal's application.
 Json listed(const Json& id, double price, platform::WallTime bought) {
   return {{"contract_id", id},
           {"contract_type", "CALL"},
@@ -142,8 +142,9 @@ TEST_F(BuyIntents, APendingBuyWhoseContractHasEndedIsAdoptedWithTheBrokersResult
   EXPECT_EQ(entries[0].settlement->profit, 2.85);
 }
 
-// Neither listing names it: it bought nothing, and nothing is counted. A contract of another kind
-// or bought over a minute before the send is not it. The buy of a live run is that run's to decide.
+// Neither listing names it: it bought nothing, and nothing is counted. A contract of another kind,
+// bought over a minute before the send or through another application is not it. The buy of a
+// live run is that run's to decide.
 TEST_F(BuyIntents, APendingBuyNoListingExplainsIsClosedUnlessItsRunLives) {
   Journal live(file());
   auto others = leftPending(live, 1);
@@ -151,7 +152,9 @@ TEST_F(BuyIntents, APendingBuyNoListingExplainsIsClosedUnlessItsRunLives) {
   broker.onPortfolio = [&](const Json&) -> std::optional<Json> {
     auto put = listed(601, 1, sentAt);
     put["contract_type"] = "PUT";
-    return portfolio(Json::array({put, listed(602, 1, sentAt - 61s)}));
+    auto otherApplication = listed(603, 1, sentAt);
+    otherApplication["app_id"] = 99;
+    return portfolio(Json::array({put, listed(602, 1, sentAt - 61s), otherApplication}));
   };
   start();
   EXPECT_EQ(broker.sent("profit_table").size(), 1u);
@@ -168,6 +171,8 @@ struct ListingFailure {
   bool portfolioFails;
   bool profitTableFails;
 };
+
+void PrintTo(const ListingFailure& c, std::ostream* out) { *out << c.name; }
 
 class AListingFailure : public BuyIntents, public ::testing::WithParamInterface<ListingFailure> {};
 
