@@ -74,7 +74,7 @@ void LostBuys::attach(std::shared_ptr<broker::BrokerClient> client) {
                                    weakClient = std::weak_ptr<broker::BrokerClient>(client_)] {
     if (alive.expired() || weakClient.lock() != client_) return;
     ++connection_;
-    // A buy of this run or of one that ended may have been lost with its reply meanwhile.
+    // A run that ended meanwhile may have left buys whose outcome nobody journalled.
     restore();
     reconcile();
   });
