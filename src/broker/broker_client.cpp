@@ -692,6 +692,8 @@ const std::string& BrokerClient::accountId() const { return state_->accountId; }
 
 const std::string& BrokerClient::accountType() const { return state_->accountType; }
 
+const std::string& BrokerClient::appId() const { return state_->appId; }
+
 void BrokerClient::report(const std::string& status) {
   auto& s = *state_;
   if (s.closed) return;

@@ -62,6 +62,7 @@ struct OpenContract {
   double buyPrice = 0;
   std::int64_t purchaseTime = 0;  // seconds since the epoch, by the broker's clock
   std::string shortcode;          // "CALL_R_100_1.95_1700000000_5T_S0P_0"; profit table only
+  std::string appId;              // the application it was bought through; empty when not given
 };
 
 // Takes the reply to a buy that came after the buy had failed with "TIMEOUT": the broker carried
@@ -130,6 +131,8 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // The account the last successful connect picked; empty before.
   const std::string& accountId() const;
   const std::string& accountType() const;
+  // The application ID the client connects with.
+  const std::string& appId() const;
 
  private:
   struct State;

@@ -102,6 +102,14 @@ BuyResult readBuyReply(const Json& reply) {
   return result;
 }
 
+// The broker gives the application ID as a number; it is kept as the text the client connects with.
+std::string appIdOf(const Json& entry) {
+  auto it = entry.find("app_id");
+  if (it == entry.end()) return {};
+  if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+  return it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::vector<OpenContract> readPortfolioReply(const Json& reply) {
   throwIfError(reply, "PORTFOLIO_FAILED");
   const Json& contracts =
@@ -119,8 +127,12 @@ std::vector<OpenContract> readPortfolioReply(const Json& reply) {
         !type->is_string() || symbol == entry.end() || !symbol->is_string()) {
       continue;
     }
-    result.push_back({entry["contract_id"], type->get<std::string>(), symbol->get<std::string>(),
-                      *price, time->get<std::int64_t>()});
+    result.push_back({.contractId = entry["contract_id"],
+                      .contractType = type->get<std::string>(),
+                      .symbol = symbol->get<std::string>(),
+                      .buyPrice = *price,
+                      .purchaseTime = time->get<std::int64_t>(),
+                      .appId = appIdOf(entry)});
   }
   return result;
 }
@@ -145,6 +157,7 @@ std::vector<OpenContract> readProfitTableReply(const Json& reply) {
     OpenContract contract{entry["contract_id"], text("contract_type"), text("underlying_symbol"),
                           *price, time->get<std::int64_t>()};
     contract.shortcode = text("shortcode");
+    contract.appId = appIdOf(entry);
     // Without its type and symbol, or a shortcode that names them, it explains no lost buy.
     if ((contract.contractType.empty() || contract.symbol.empty()) && contract.shortcode.empty()) {
       continue;

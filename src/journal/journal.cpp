@@ -49,11 +49,32 @@ CREATE INDEX IF NOT EXISTS contracts_by_session ON contracts (session_id);
 )sql";
 
 // Each step brings a file of the version before it (PRAGMA user_version) to the next one. A file
-// begins at version 0, the schema above, whichever version creates it. Columns are only ever added,
-// so an earlier version still reads and writes the file.
+// begins at version 0, the schema above, whichever version creates it. Columns and tables are only
+// ever added, so an earlier version still reads and writes the contracts.
 constexpr const char* kMigrations[] = {
     // The run answerable for a contract; none for one written before runs were kept.
     "ALTER TABLE contracts ADD COLUMN run_id TEXT",
+    // Buys written ahead of their sending; `outcome` stays NULL until the buy is known to have
+    // bought its `contract_id` ('bought') or nothing ('not bought').
+    R"sql(
+CREATE TABLE buy_intents (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id TEXT NOT NULL,
+  account_type TEXT NOT NULL,
+  contract_type TEXT NOT NULL,
+  symbol TEXT NOT NULL,
+  digit INTEGER,
+  stake REAL NOT NULL,
+  price REAL NOT NULL,
+  sent_at INTEGER NOT NULL,
+  origin TEXT NOT NULL,
+  run_id TEXT,
+  outcome TEXT,
+  contract_id TEXT,
+  resolved_at INTEGER
+);
+CREATE INDEX buy_intents_pending ON buy_intents (account_id) WHERE outcome IS NULL;
+)sql",
 };
 
 std::int64_t millisOf(platform::WallTime time) {
@@ -251,6 +272,42 @@ void Journal::insertContract(const Contract& c) {
       .bind(11, std::string(originName(c.origin)))
       .bind(12, run_->id());
   insert.step();
+  if (!c.intent) return;
+  Statement bought(db_,
+                   "UPDATE buy_intents SET outcome = 'bought', contract_id = ?2, resolved_at = ?3 "
+                   "WHERE id = ?1 AND outcome IS NULL");
+  bought.bind(1, *c.intent).bind(2, idKey(c.contractId)).bind(3, millisOf(c.boughtAt)).step();
+}
+
+std::int64_t Journal::recordIntent(const Contract& c, platform::WallTime sentAt) {
+  Transaction transaction(*this);
+  Statement insert(db_,
+                   "INSERT INTO buy_intents (account_id, account_type, contract_type, symbol, "
+                   "digit, stake, price, sent_at, origin, run_id) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  insert.bind(1, c.accountId)
+      .bind(2, c.accountType)
+      .bind(3, c.contractType)
+      .bind(4, c.symbol)
+      .bind(5, c.digit)
+      .bind(6, c.stake)
+      .bind(7, c.buyPrice)
+      .bind(8, millisOf(sentAt))
+      .bind(9, std::string(originName(c.origin)))
+      .bind(10, run_->id());
+  insert.step();
+  auto id = sqlite3_last_insert_rowid(db_);
+  transaction.commit();
+  return id;
+}
+
+void Journal::recordNotBought(std::int64_t intent, platform::WallTime at) {
+  Transaction transaction(*this);
+  Statement update(db_,
+                   "UPDATE buy_intents SET outcome = 'not bought', resolved_at = ?2 "
+                   "WHERE id = ?1 AND outcome IS NULL");
+  update.bind(1, intent).bind(2, millisOf(at)).step();
+  transaction.commit();
 }
 
 void Journal::recordBought(const Contract& contract) {
@@ -328,27 +385,58 @@ std::vector<Entry> Journal::openContracts(const std::string& accountId) {
   return select("status IS NULL", accountId);
 }
 
-std::vector<Entry> Journal::takeOverOpenContracts(const std::string& accountId) {
-  // The write lock is held from the start: no other run takes over the same contracts meanwhile.
-  Transaction transaction(*this);
+void Journal::takeOverFromEndedRuns(const std::string& table, const std::string& pending,
+                                    const std::string& accountId) {
   std::vector<std::string> others;
   {
-    Statement query(db_,
-                    "SELECT DISTINCT IFNULL(run_id, '') FROM contracts "
-                    "WHERE account_id = ?1 AND status IS NULL AND IFNULL(run_id, '') <> ?2");
+    Statement query(db_, "SELECT DISTINCT IFNULL(run_id, '') FROM " + table +
+                             " WHERE account_id = ?1 AND " + pending +
+                             " AND IFNULL(run_id, '') <> ?2");
     query.bind(1, accountId).bind(2, run_->id());
     while (query.step()) others.push_back(query.text(0));
   }
   for (const auto& other : others) {
     if (run_->isAlive(other)) continue;
-    Statement takeOver(db_,
-                       "UPDATE contracts SET run_id = ?3 "
-                       "WHERE account_id = ?1 AND status IS NULL AND IFNULL(run_id, '') = ?2");
+    Statement takeOver(db_, "UPDATE " + table + " SET run_id = ?3 WHERE account_id = ?1 AND " +
+                                pending + " AND IFNULL(run_id, '') = ?2");
     takeOver.bind(1, accountId).bind(2, other).bind(3, run_->id()).step();
   }
+}
+
+std::vector<Entry> Journal::takeOverOpenContracts(const std::string& accountId) {
+  // The write lock is held from the start: no other run takes over the same contracts meanwhile.
+  Transaction transaction(*this);
+  takeOverFromEndedRuns("contracts", "status IS NULL", accountId);
   auto open = select("status IS NULL AND run_id = :run", accountId);
   transaction.commit();
   return open;
+}
+
+std::vector<BuyIntent> Journal::takeOverPendingIntents(const std::string& accountId) {
+  Transaction transaction(*this);
+  takeOverFromEndedRuns("buy_intents", "outcome IS NULL", accountId);
+  Statement query(db_,
+                  "SELECT id, account_type, contract_type, symbol, digit, stake, price, sent_at, "
+                  "origin FROM buy_intents WHERE account_id = ?1 AND outcome IS NULL AND "
+                  "run_id = ?2 ORDER BY sent_at, id");
+  query.bind(1, accountId).bind(2, run_->id());
+  std::vector<BuyIntent> pending;
+  while (query.step()) {
+    BuyIntent intent{.id = query.integer(0), .sentAt = timeOf(query.integer(7))};
+    auto& c = intent.contract;
+    c.accountId = accountId;
+    c.accountType = query.text(1);
+    c.contractType = query.text(2);
+    c.symbol = query.text(3);
+    if (!query.isNull(4)) c.digit = static_cast<int>(query.integer(4));
+    c.stake = query.real(5);
+    c.buyPrice = query.real(6);
+    c.origin = query.text(8) == "automatic" ? Origin::Automatic : Origin::Manual;
+    c.intent = intent.id;
+    pending.push_back(std::move(intent));
+  }
+  transaction.commit();
+  return pending;
 }
 
 std::vector<Entry> Journal::entries(const std::string& accountId) { return select("1", accountId); }

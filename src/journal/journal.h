@@ -32,6 +32,17 @@ struct Contract {
   double buyPrice = 0;
   platform::WallTime boughtAt;
   Origin origin = Origin::Manual;
+  // The buy intent written ahead of the buy, when the journal took one: the contract's purchase
+  // is recorded together with the intent's outcome.
+  std::optional<std::int64_t> intent;
+};
+
+// A buy the journal recorded before it was sent and whose outcome it does not know yet: the
+// broker may have carried it out. `contract` holds what was sent (price as `buyPrice`, no id).
+struct BuyIntent {
+  std::int64_t id = 0;
+  Contract contract;
+  platform::WallTime sentAt;
 };
 
 // How a contract ended.
@@ -57,10 +68,12 @@ struct Session {
 };
 
 // The record of every contract this terminal bought, one SQLite file per program, readable by its
-// owner only. Each write is one transaction on a write-ahead log synchronised at commit, so what a
-// write confirmed survives a crash that comes after it, and a failed write leaves nothing half
-// done. Every call throws nalvor::Error with SQLite's reason when the file cannot be read or
-// written. Used on the core's event loop only.
+// owner only. Each buy is written ahead as an intent before it is sent, and the intent is closed
+// with the contract it bought or as not bought, so that no buy the broker may have carried out is
+// forgotten by a program killed before its reply was journalled. Each write is one transaction on a
+// write-ahead log synchronised at commit, so what a write confirmed survives a crash that comes
+// after it, and a failed write leaves nothing half done. Every call throws nalvor::Error with
+// SQLite's reason when the file cannot be read or written. Used on the core's event loop only.
 //
 // Several copies of the program may run on one file at once. Each open journal is one run: it
 // holds a RunLock (in the folder "<file>-runs") until it is closed or its process ends, and every
@@ -77,8 +90,17 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Records a contract as bought, in the current session of its account. A contract already in
-  // the journal stays as it is.
+  // Records a buy about to be sent, before it leaves: should the program end before its reply is
+  // journalled, the next start still knows to look for its contract. Returns the intent's id.
+  std::int64_t recordIntent(const Contract& contract, platform::WallTime sentAt);
+  // The broker refused the buy, or its contract was looked for and not found: nothing was bought.
+  void recordNotBought(std::int64_t intent, platform::WallTime at);
+  // The account's buys of unknown outcome this run answers for, oldest first: its own, and those
+  // of runs no longer alive, which become its own (as for open contracts).
+  std::vector<BuyIntent> takeOverPendingIntents(const std::string& accountId);
+
+  // Records a contract as bought, in the current session of its account, and its intent (if any)
+  // as bought, in one transaction. A contract already in the journal stays as it is.
   void recordBought(const Contract& contract);
   // Records how a contract ended. True when this settled it; false when it had settled already
   // (a contract ends once). A contract whose purchase never reached the journal is recorded whole.
@@ -112,6 +134,9 @@ class Journal {
   std::vector<Entry> select(const std::string& condition, const std::string& accountId);
   std::int64_t sessionIdFor(const std::string& accountId, platform::WallTime now);
   void insertContract(const Contract& contract);
+  // Makes this run answerable for the account's pending rows of `table` whose run has ended.
+  void takeOverFromEndedRuns(const std::string& table, const std::string& pending,
+                             const std::string& accountId);
   std::int64_t schemaVersion();
   void migrate();
   void execute(const char* sql);

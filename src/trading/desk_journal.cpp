@@ -69,6 +69,42 @@ void DeskJournal::written() {
   if (!available_) refreshStatistics();
 }
 
+DeskJournal::Intent DeskJournal::recordIntent(const journal::Contract& contract,
+                                              platform::WallTime sentAt) {
+  if (!link_.journal) {
+    // A journal that could not be opened cannot take it either.
+    if (link_.failure.empty()) return {};
+    return {.failure = std::string(kUnavailable) + ": " + link_.failure};
+  }
+  try {
+    auto id = link_.journal->recordIntent(contract, sentAt);
+    written();
+    return {.id = id};
+  } catch (const std::exception& e) {
+    return {.failure = failed(e)};
+  }
+}
+
+void DeskJournal::recordNotBought(const journal::Contract& contract) {
+  if (!link_.journal || !contract.intent) return;
+  try {
+    link_.journal->recordNotBought(*contract.intent, clock_.wallNow());
+    written();
+  } catch (const std::exception& e) {
+    failed(e);
+  }
+}
+
+std::vector<journal::BuyIntent> DeskJournal::takeOverPendingIntents() {
+  if (!holdsAccount()) return {};
+  try {
+    return link_.journal->takeOverPendingIntents(accountId_);
+  } catch (const std::exception& e) {
+    failed(e);
+    return {};
+  }
+}
+
 std::optional<std::string> DeskJournal::recordBought(const journal::Contract& contract) {
   if (!link_.journal) return std::nullopt;
   try {

@@ -18,10 +18,10 @@ struct JournalLink {
   std::string failure;  // why it could not be opened
 };
 
-// The desk's side of the journal: the account's session and its figures, what is written when a
-// contract is bought and when it settles, the contracts to follow again after a start, and the
-// export. A journal that cannot be written never stops trading: each operation returns the text
-// that tells the trader so, and the desk shows it; the log says why.
+// The desk's side of the journal: the account's session and its figures, what is written ahead of a
+// buy, when a contract is bought and when it settles, the contracts and buys to look at again after
+// a start, and the export. A journal that cannot be written stops no manual trade: each operation
+// returns the text that tells the trader so, and the desk shows it; the log says why.
 class DeskJournal {
  public:
   static constexpr const char* kUnavailable = "Journal unavailable";
@@ -43,6 +43,20 @@ class DeskJournal {
   std::optional<std::string> openSession(std::string accountId);
   // Begins a new session of the account (needs holdsAccount). The text to show on a failure.
   std::optional<std::string> startNewSession();
+
+  struct Intent {
+    std::optional<std::int64_t> id;      // none without a journal, or when it failed
+    std::optional<std::string> failure;  // the text to show: the buy could not be written ahead
+  };
+  // Writes a buy ahead of its sending (needs a journal; none: nothing to write).
+  Intent recordIntent(const journal::Contract& contract, platform::WallTime sentAt);
+  // The buy of the contract's intent bought nothing. A failure is logged: the intent stays
+  // pending and is looked at again at the next start or reconnection.
+  void recordNotBought(const journal::Contract& contract);
+  // The account's buys of unknown outcome this run is to look for (needs holdsAccount): its own
+  // and those of runs no longer alive. None when the journal cannot be read: they wait for the
+  // next try.
+  std::vector<journal::BuyIntent> takeOverPendingIntents();
 
   // The text to show when the journal failed to take the contract.
   std::optional<std::string> recordBought(const journal::Contract& contract);

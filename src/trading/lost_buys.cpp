@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "platform/async.h"
 #include "platform/log.h"
@@ -42,7 +43,8 @@ bool lost(const BuyInDoubt& buy, int connection) {
 
 std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
                                        const std::vector<std::shared_ptr<BuyInDoubt>>& buys,
-                                       int connection) {
+                                       int connection, const std::string& appId) {
+  if (!contract.appId.empty() && contract.appId != appId) return nullptr;
   const auto bought = platform::WallTime(std::chrono::seconds(contract.purchaseTime));
   std::shared_ptr<BuyInDoubt> match;
   for (const auto& buy : buys) {
@@ -57,11 +59,11 @@ std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
 }
 
 LostBuys::LostBuys(platform::Clock& clock, boost::asio::any_io_executor executor,
-                   FollowedContracts& followed, Journalled journalled, Found onFound)
+                   FollowedContracts& followed, JournalSide journal, Found onFound)
     : clock_(clock),
       executor_(std::move(executor)),
       followed_(followed),
-      journalled_(std::move(journalled)),
+      journal_(std::move(journal)),
       onFound_(std::move(onFound)) {}
 
 void LostBuys::attach(std::shared_ptr<broker::BrokerClient> client) {
@@ -72,6 +74,8 @@ void LostBuys::attach(std::shared_ptr<broker::BrokerClient> client) {
                                    weakClient = std::weak_ptr<broker::BrokerClient>(client_)] {
     if (alive.expired() || weakClient.lock() != client_) return;
     ++connection_;
+    // A run that ended meanwhile may have left buys whose outcome nobody journalled.
+    restore();
     reconcile();
   });
 }
@@ -79,13 +83,32 @@ void LostBuys::attach(std::shared_ptr<broker::BrokerClient> client) {
 std::shared_ptr<BuyInDoubt> LostBuys::remember(journal::Contract contract) {
   auto buy = std::make_shared<BuyInDoubt>(BuyInDoubt{
       .contract = std::move(contract), .sentAt = clock_.wallNow(), .connection = connection_});
+  if (buy->contract.intent) knownIntents_.insert(*buy->contract.intent);
   buysInDoubt_.push_back(buy);
   return buy;
+}
+
+void LostBuys::restore() {
+  for (auto& intent : journal_.pendingIntents()) {
+    if (!knownIntents_.insert(intent.id).second) continue;
+    platform::logInfo("A " + intent.contract.contractType + " buy of " + intent.contract.symbol +
+                      " whose outcome the journal does not know is looked for");
+    buysInDoubt_.push_back(std::make_shared<BuyInDoubt>(BuyInDoubt{.contract = intent.contract,
+                                                                   .sentAt = intent.sentAt,
+                                                                   .connection = connection_,
+                                                                   .failed = true,
+                                                                   .restored = true}));
+  }
 }
 
 void LostBuys::keepLooking(const std::shared_ptr<BuyInDoubt>& buy) { buy->failed = true; }
 
 void LostBuys::forget(const std::shared_ptr<BuyInDoubt>& buy) { std::erase(buysInDoubt_, buy); }
+
+void LostBuys::refused(const std::shared_ptr<BuyInDoubt>& buy) {
+  forget(buy);
+  journal_.notBought(buy->contract);
+}
 
 // A listing may have given the contract to another lost buy of the same kind; that one is looked
 // for again, and the contract is not followed twice.
@@ -113,10 +136,16 @@ void LostBuys::reconcile() {
   std::erase_if(foundFor_,
                 [&](const auto& entry) { return now - entry.second->sentAt >= kMemory; });
   std::erase_if(buysInDoubt_, [&](const std::shared_ptr<BuyInDoubt>& buy) {
-    if (now - buy->sentAt < kDoubtLifetime) return false;
+    if (buy->restored || now - buy->sentAt < kDoubtLifetime) return false;
+    // Without a listing since, nothing says it bought nothing: the next listing decides.
+    if (!buy->listed) {
+      buy->restored = true;
+      return false;
+    }
     platform::logWarning("A " + buy->contract.contractType + " buy of " + buy->contract.symbol +
-                         " whose reply was lost was not found among the open contracts; it is "
-                         "no longer looked for");
+                         " whose reply was lost was not found among the account's contracts; it "
+                         "bought nothing");
+    journal_.notBought(buy->contract);
     return true;
   });
   if (!client_ || !client_->isOpen() || buysInDoubt_.empty()) return;
@@ -141,6 +170,10 @@ void LostBuys::reconcile() {
 boost::asio::awaitable<void> LostBuys::readContracts(std::shared_ptr<broker::BrokerClient> client,
                                                      std::weak_ptr<const bool> alive,
                                                      int connection) {
+  // The buys this reading can tell bought nothing: those lost before it was asked for.
+  std::vector<std::shared_ptr<BuyInDoubt>> checked;
+  std::copy_if(buysInDoubt_.begin(), buysInDoubt_.end(), std::back_inserter(checked),
+               [connection](const auto& buy) { return lost(*buy, connection); });
   std::vector<broker::OpenContract> open;
   std::string failure;
   try {
@@ -163,9 +196,7 @@ boost::asio::awaitable<void> LostBuys::readContracts(std::shared_ptr<broker::Bro
   if (listingOn_ == connection) listingOn_.reset();
   if (!failure.empty()) {
     platform::logWarning("The open contracts could not be read to find a lost buy: " + failure);
-    // A contract that ends before it is listed can no longer be found: read again soon, on
-    // whatever connection is open then.
-    relisting_.start(kRelistingDelay, [this] { reconcile(); });
+    relistSoon();
     co_return;
   }
   if (client != client_) co_return;
@@ -188,18 +219,45 @@ boost::asio::awaitable<void> LostBuys::readContracts(std::shared_ptr<broker::Bro
   if (listingOn_ == connection) listingOn_.reset();
   if (!failure.empty()) {
     platform::logWarning("The ended contracts could not be read to find a lost buy: " + failure);
-    relisting_.start(kRelistingDelay, [this] { reconcile(); });
+    relistSoon();
     co_return;
   }
-  if (client == client_) adopt(client, ended);
+  if (client != client_) co_return;
+  adopt(client, ended);
+  closeUnexplained(checked);
+}
+
+// A contract that ends before it is listed can no longer be found: a buy still in its window is
+// read for again soon, on whatever connection is open then. A restored buy waits for the next
+// trade, reconnection or start, so that a broker refusing the listings is not asked without end.
+void LostBuys::relistSoon() {
+  const bool inWindow = std::any_of(buysInDoubt_.begin(), buysInDoubt_.end(), [](const auto& buy) {
+    return !buy->restored && !buy->resolvedBy;
+  });
+  if (inWindow) relisting_.start(kRelistingDelay, [this] { reconcile(); });
+}
+
+// Both listings were read and neither named these buys' contracts.
+void LostBuys::closeUnexplained(const std::vector<std::shared_ptr<BuyInDoubt>>& checked) {
+  for (const auto& buy : checked) {
+    // Found meanwhile, by a listing or its own reply.
+    if (std::find(buysInDoubt_.begin(), buysInDoubt_.end(), buy) == buysInDoubt_.end()) continue;
+    buy->listed = true;
+    if (!buy->restored) continue;
+    platform::logWarning("A " + buy->contract.contractType + " buy of " + buy->contract.symbol +
+                         " whose outcome the journal did not know is not among the account's "
+                         "contracts; it bought nothing");
+    forget(buy);
+    journal_.notBought(buy->contract);
+  }
 }
 
 void LostBuys::adopt(const std::shared_ptr<broker::BrokerClient>& client,
                      const std::vector<broker::OpenContract>& listed) {
   for (const auto& contract : listed) {
     if (followed_.knows(contract.contractId)) continue;
-    auto buy = lostBuyFor(contract, buysInDoubt_, connection_);
-    if (!buy || journalled_(contract.contractId)) continue;
+    auto buy = lostBuyFor(contract, buysInDoubt_, connection_, client->appId());
+    if (!buy || journal_.holds(contract.contractId)) continue;
     forget(buy);
     buy->resolvedBy = contract.contractId;
     foundFor_[contract.contractId] = buy;

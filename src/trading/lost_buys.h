@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "broker/broker_client.h"
@@ -23,15 +24,21 @@ struct BuyInDoubt {
   bool failed = false;  // timed out, or cut short by the client's close
   std::optional<Json> resolvedBy;
   bool confirmed = false;  // its own reply named the contract, late or not
+  // The open and the ended contracts were both read since it was lost, and neither named it.
+  bool listed = false;
+  // Restored from the journal at a start or reconnection, or kept past its window for want of a
+  // listing: it is looked for until both listings have been read, then it bought nothing.
+  bool restored = false;
 };
 
 // The lost buy a listed contract is, if any: one of its type and symbol at its stake, sent no
 // later than the broker says it bought the contract (give or take the broker's clock), and of
-// several the last one sent: the broker carries out buys in the order they come. A buy still
+// several the last one sent: the broker carries out buys in the order they come. A contract the
+// broker says was bought through another application than `appId` is none of ours. A buy still
 // waiting for its reply on connection `connection` is not lost yet, and a found one is not lost.
 std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
                                        const std::vector<std::shared_ptr<BuyInDoubt>>& buys,
-                                       int connection);
+                                       int connection, const std::string& appId);
 
 // The search for contracts whose buy reply was lost: a buy that timed out or whose connection
 // went may have been carried out. Such a buy is kept for a while, and the account's open contracts
@@ -40,15 +47,27 @@ std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
 // left alone: another application may trade on the account. So is one the journal holds: a run had
 // its buy reply and journalled it (this one, or another copy of the program running on the same
 // journal, which follows and counts it), so it is no buy of this run whose reply was lost.
+//
+// Every buy is written ahead to the journal as an intent. The intents left pending by a run that
+// ended (killed before its buy reply was journalled, say) and this run's own are restored at each
+// start and reconnection and looked for the same way. A buy that no listing explained bought
+// nothing, and its intent is closed so: a lost buy once its window is over, a restored one once
+// both listings have been read.
 class LostBuys {
  public:
   using Found = std::function<void(const std::shared_ptr<broker::BrokerClient>& client,
                                    journal::Contract contract, const broker::BuyResult& bought)>;
-  // Whether the journal holds the contract.
-  using Journalled = std::function<bool(const Json& contractId)>;
+  // What the search reads from the journal and writes to it.
+  struct JournalSide {
+    std::function<bool(const Json& contractId)> holds;
+    // The buys of unknown outcome this run is to look for.
+    std::function<std::vector<journal::BuyIntent>()> pendingIntents;
+    // The buy of this contract bought nothing.
+    std::function<void(const journal::Contract& sent)> notBought;
+  };
 
   LostBuys(platform::Clock& clock, boost::asio::any_io_executor executor,
-           FollowedContracts& followed, Journalled journalled, Found onFound);
+           FollowedContracts& followed, JournalSide journal, Found onFound);
   LostBuys(const LostBuys&) = delete;
   LostBuys& operator=(const LostBuys&) = delete;
 
@@ -60,7 +79,9 @@ class LostBuys {
   // The buy's reply was lost (timed out, or its connection went): it is looked for.
   void keepLooking(const std::shared_ptr<BuyInDoubt>& buy);
   // The buy was refused: it bought nothing.
-  void forget(const std::shared_ptr<BuyInDoubt>& buy);
+  void refused(const std::shared_ptr<BuyInDoubt>& buy);
+  // Takes up the journal's pending intents this search has not seen yet, to be looked for.
+  void restore();
   // A buy's own reply, on time or late, names its contract. True when the contract is new to the
   // desk and is the caller's to follow.
   bool claim(const std::shared_ptr<BuyInDoubt>& buy, const Json& contractId);
@@ -72,16 +93,21 @@ class LostBuys {
                                              std::weak_ptr<const bool> alive, int connection);
   void adopt(const std::shared_ptr<broker::BrokerClient>& client,
              const std::vector<broker::OpenContract>& listed);
+  void forget(const std::shared_ptr<BuyInDoubt>& buy);
+  void closeUnexplained(const std::vector<std::shared_ptr<BuyInDoubt>>& checked);
+  void relistSoon();
 
   platform::Clock& clock_;
   boost::asio::any_io_executor executor_;
   FollowedContracts& followed_;
-  Journalled journalled_;
+  JournalSide journal_;
   Found onFound_;
   std::shared_ptr<broker::BrokerClient> client_;
   std::vector<std::shared_ptr<BuyInDoubt>> buysInDoubt_;
   // Contracts a listing gave to lost buys, by the buy: a buy's own reply may yet name another.
   std::map<Json, std::shared_ptr<BuyInDoubt>> foundFor_;
+  // The intents of every buy this search was given: a pending one it knows is not restored twice.
+  std::set<std::int64_t> knownIntents_;
   int connection_ = 0;
   // The connection a listing of the open contracts is being read on: a listing asked for on a
   // connection that has since gone is never answered, and the new one reads again at once.

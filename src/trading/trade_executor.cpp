@@ -26,7 +26,8 @@ void journalWithoutDesk(const std::shared_ptr<journal::Journal>& journal,
 TradeExecutor::TradeExecutor(platform::Clock& clock, TradingState& state,
                              const std::shared_ptr<broker::BrokerClient>& client,
                              DeskJournal& journal, FollowedContracts& followed, LostBuys& lostBuys,
-                             Settlement& settlement, DeskReports reports)
+                             Settlement& settlement, DeskReports reports,
+                             std::function<void()> onHalt)
     : clock_(clock),
       state_(state),
       client_(client),
@@ -34,7 +35,8 @@ TradeExecutor::TradeExecutor(platform::Clock& clock, TradingState& state,
       followed_(followed),
       lostBuys_(lostBuys),
       settlement_(settlement),
-      reports_(std::move(reports)) {}
+      reports_(std::move(reports)),
+      onHalt_(std::move(onHalt)) {}
 
 boost::asio::awaitable<void> TradeExecutor::executeTrade(std::string contractType, double stake,
                                                          journal::Origin origin) {
@@ -94,6 +96,8 @@ boost::asio::awaitable<std::optional<broker::Proposal>> TradeExecutor::price(Tra
 boost::asio::awaitable<std::optional<Json>> TradeExecutor::buy(Trade& trade,
                                                                broker::Proposal proposal) {
   trade.contract.buyPrice = proposal.askPrice;
+  if (!writeAhead(trade)) co_return std::nullopt;
+
   auto doubt = lostBuys_.remember(trade.contract);
   broker::BuyResult bought;
   try {
@@ -120,6 +124,23 @@ boost::asio::awaitable<std::optional<Json>> TradeExecutor::buy(Trade& trade,
     co_return std::nullopt;
   }
   co_return bought.contractId;
+}
+
+// The journal records the buy before it leaves, so that a run killed before its reply is journalled
+// does not forget it. False when the buy is not to be sent.
+bool TradeExecutor::writeAhead(Trade& trade) {
+  auto intent = journal_.recordIntent(trade.contract, clock_.wallNow());
+  trade.contract.intent = intent.id;
+  if (!intent.failure) return true;
+  if (trade.contract.origin == journal::Origin::Manual) {
+    reports_.showStatus(*intent.failure);
+    reports_.changed();
+    return true;
+  }
+  reports_.showStatus(kJournalHalt);
+  onHalt_();
+  end(std::nullopt);
+  return false;
 }
 
 // A contract whose subscription fails is still followed: the client keeps its handler.
@@ -170,7 +191,7 @@ void TradeExecutor::buyFailed(const std::shared_ptr<BuyInDoubt>& doubt,
   if (failure == "TIMEOUT" || failure == "CLOSED") {
     lostBuys_.keepLooking(doubt);
   } else {
-    lostBuys_.forget(doubt);
+    lostBuys_.refused(doubt);
   }
   end(failure);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,13 +20,19 @@ namespace nalvor::trading {
 // end is decided by the step where it happens: refused (nothing bought), bought and followed,
 // reply lost (the buy stays in doubt and is looked for), or found open meanwhile (its contract
 // was listed before its reply came). Reports only through the state and the desk's reports.
+//
+// Each buy is written ahead to the journal before it is sent. An automatic buy the journal cannot
+// take is not sent, and automatic trading halts: a buy the terminal cannot record is one it may
+// lose. A manual buy goes ahead with the journal's warning shown.
 class TradeExecutor {
  public:
+  static constexpr const char* kJournalHalt = "Journal unavailable: automatic trading halted";
+
   // `client` is the desk's: the client of the connect that succeeded, none before.
   TradeExecutor(platform::Clock& clock, TradingState& state,
                 const std::shared_ptr<broker::BrokerClient>& client, DeskJournal& journal,
                 FollowedContracts& followed, LostBuys& lostBuys, Settlement& settlement,
-                DeskReports reports);
+                DeskReports reports, std::function<void()> onHalt);
   TradeExecutor(const TradeExecutor&) = delete;
   TradeExecutor& operator=(const TradeExecutor&) = delete;
 
@@ -48,6 +55,7 @@ class TradeExecutor {
 
   Trade place(std::string contractType, double stake, journal::Origin origin);
   boost::asio::awaitable<std::optional<broker::Proposal>> price(Trade& trade);
+  bool writeAhead(Trade& trade);
   boost::asio::awaitable<std::optional<Json>> buy(Trade& trade, broker::Proposal proposal);
   boost::asio::awaitable<void> follow(Trade& trade, Json contractId);
   broker::LateBuyHandler lateReplyHandler(const Trade& trade,
@@ -64,6 +72,7 @@ class TradeExecutor {
   LostBuys& lostBuys_;
   Settlement& settlement_;
   DeskReports reports_;
+  std::function<void()> onHalt_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

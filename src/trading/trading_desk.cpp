@@ -31,12 +31,15 @@ TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor ex
                   [this] { stopAutoTrader(); }),
       lostBuys_(
           clock, executor_, followed_,
-          [this](const Json& contractId) { return journal_.holds(contractId); },
+          {.holds = [this](const Json& contractId) { return journal_.holds(contractId); },
+           .pendingIntents = [this] { return journal_.takeOverPendingIntents(); },
+           .notBought = [this](const journal::Contract& sent) { journal_.recordNotBought(sent); }},
           [this](const std::shared_ptr<broker::BrokerClient>& client, journal::Contract contract,
                  const broker::BuyResult& bought) {
             settlement_.followLate(client, std::move(contract), bought);
           }),
-      trades_(clock, state_, client_, journal_, followed_, lostBuys_, settlement_, reports()) {}
+      trades_(clock, state_, client_, journal_, followed_, lostBuys_, settlement_, reports(),
+              [this] { stopAutoTrader(); }) {}
 
 TradingDesk::~TradingDesk() = default;
 
@@ -78,6 +81,9 @@ void TradingDesk::recover() {
                       " again, bought before the terminal last stopped");
     settlement_.follow(client, std::move(entry.contract), /*recovered=*/true);
   }
+  // The buys sent before the terminal last stopped whose outcome the journal does not know: the
+  // broker's listings say which contract each bought, if any.
+  lostBuys_.restore();
 }
 
 void TradingDesk::resetSession() {
@@ -186,7 +192,8 @@ void TradingDesk::followAutoTrader() {
   autoTrader_.restart(active);
 }
 
-// A halt switches automatic trading off; the status line already names the limit reached.
+// A halt switches automatic trading off; the status line already says why: the limit reached, or
+// the journal that cannot record buys ahead.
 void TradingDesk::stopAutoTrader() {
   if (!state_.autoTrade) return;
   state_.autoTrade = false;

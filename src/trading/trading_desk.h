@@ -31,12 +31,14 @@ namespace nalvor::trading {
 // owns. Everything runs on the core's event loop.
 //
 // Beside the recent trades, every contract bought is written to the journal when the broker
-// confirms it and again when it settles. A journal that cannot be written never stops trading: the
-// status text says it is unavailable and the log says why. On attaching a client, the contracts
-// of its account that the journal holds as open are followed again and settled once, as if
-// never lost, unless another copy of the program still running on the same journal bought them:
-// that one follows and counts its own. One the broker does not know stays open in the journal and
-// is not counted: it may be the broker's answer of a moment, and a later start asks again.
+// confirms it and again when it settles, and each buy is written ahead before it is sent. A journal
+// that cannot be written stops automatic trading only (an automatic buy it cannot record ahead is
+// not sent); otherwise the status text says it is unavailable and the log says why. On attaching a
+// client, the contracts of its account that the journal holds as open are followed again and
+// settled once, as if never lost, unless another copy of the program still running on the same
+// journal bought them: that one follows and counts its own. One the broker does not know stays open
+// in the journal and is not counted: it may be the broker's answer of a moment, and a later start
+// asks again.
 //
 // A buy whose reply was lost (it timed out, or its connection went) may have been carried out:
 // it is looked for among the account's contracts (LostBuys) and followed as if its reply had come.

@@ -1,9 +1,11 @@
 #pragma once
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "journal/journal.h"
 
@@ -45,6 +47,33 @@ inline Contract contract(Json id, double stake, int boughtSecond, Origin origin 
 
 inline Settlement result(const std::string& status, double stake, double profit, int second) {
   return Settlement{status, profit, stake + profit, at(second)};
+}
+
+// A buy intent as the file holds it: its outcome ("" while pending) and its contract's id.
+struct IntentRow {
+  std::int64_t id = 0;
+  std::string outcome;
+  std::string contractId;
+  bool operator==(const IntentRow&) const = default;
+};
+
+inline std::vector<IntentRow> intentRows(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_stmt* query = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT id, IFNULL(outcome, ''), IFNULL(contract_id, '') FROM buy_intents "
+                     "ORDER BY id",
+                     -1, &query, nullptr);
+  std::vector<IntentRow> rows;
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    rows.push_back({sqlite3_column_int64(query, 0),
+                    reinterpret_cast<const char*>(sqlite3_column_text(query, 1)),
+                    reinterpret_cast<const char*>(sqlite3_column_text(query, 2))});
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return rows;
 }
 
 }  // namespace nalvor::journal::testing

@@ -1,6 +1,6 @@
-// Program runs sharing one journal: whose open contracts a run takes over, how a run's end is
-// seen (closed, or killed outright), the runs folder kept tidy, and a journal of an earlier
-// version brought up to date in place.
+// Program runs sharing one journal: whose open contracts and pending buy intents a run takes
+// over, how a run's end is seen (closed, or killed outright), the runs folder kept tidy, and a
+// journal of an earlier version brought up to date in place.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -35,6 +35,11 @@ class Runs : public ::testing::Test {
     }
     return ids;
   }
+  std::vector<std::int64_t> intentsTakenOver(Journal& journal) {
+    std::vector<std::int64_t> ids;
+    for (const auto& intent : journal.takeOverPendingIntents("VRTC100")) ids.push_back(intent.id);
+    return ids;
+  }
 
   TempFolder folder;
 };
@@ -66,9 +71,14 @@ TEST_P(TakingOver, ARunFollowsItsOwnAndThoseOfEndedRunsOnly) {
   auto other = std::make_unique<Journal>(file());
   auto bought = contract("C1", 1, 0);
   bought.accountId = c.account;
+  // Beside the contract, a buy of unknown outcome: the same rule gives it to one run.
   auto write = [&](Journal& journal) {
     journal.recordBought(bought);
-    if (c.settled) journal.recordSettled(bought, result("lost", 1, -1, 5));
+    auto intent = journal.recordIntent(bought, at(1));
+    if (c.settled) {
+      journal.recordSettled(bought, result("lost", 1, -1, 5));
+      journal.recordNotBought(intent, at(2));
+    }
   };
   switch (c.buyer) {
     case Buyer::TheAskingRun:
@@ -84,7 +94,9 @@ TEST_P(TakingOver, ARunFollowsItsOwnAndThoseOfEndedRunsOnly) {
       write(*std::make_unique<Journal>(file()));
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
-      ASSERT_EQ(sqlite3_exec(db, "UPDATE contracts SET run_id = NULL", nullptr, nullptr, nullptr),
+      ASSERT_EQ(sqlite3_exec(
+                    db, "UPDATE contracts SET run_id = NULL; UPDATE buy_intents SET run_id = NULL",
+                    nullptr, nullptr, nullptr),
                 SQLITE_OK);
       sqlite3_close(db);
       break;
@@ -92,6 +104,7 @@ TEST_P(TakingOver, ARunFollowsItsOwnAndThoseOfEndedRunsOnly) {
     case Buyer::ARunThatClosedTakenOverByALiveRun:
       write(*std::make_unique<Journal>(file()));
       ASSERT_EQ(other->takeOverOpenContracts("VRTC100").size(), 1u);
+      ASSERT_EQ(other->takeOverPendingIntents("VRTC100").size(), 1u);
       break;
   }
   auto owner = Journal(file()).entries(c.account).at(0).run;
@@ -104,6 +117,11 @@ TEST_P(TakingOver, ARunFollowsItsOwnAndThoseOfEndedRunsOnly) {
   const bool otherKeepsIt =
       c.buyer == Buyer::AnotherLiveRun || c.buyer == Buyer::ARunThatClosedTakenOverByALiveRun;
   EXPECT_EQ(other->takeOverOpenContracts("VRTC100").size(), otherKeepsIt ? 1u : 0u);
+
+  auto intents = intentsTakenOver(*asking);
+  EXPECT_EQ(intents.size(), c.taken ? 1u : 0u);
+  EXPECT_EQ(intentsTakenOver(*asking), intents);
+  EXPECT_EQ(other->takeOverPendingIntents("VRTC100").size(), otherKeepsIt ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,7 +280,7 @@ TEST_F(Runs, AJournalOfAnEarlierVersionIsBroughtUpToDateInPlace) {
     EXPECT_EQ(takenOver(journal), std::vector<std::string>{"E2"});
     journal.recordBought(contract("N1", 1, 10));
   }
-  EXPECT_EQ(userVersion(file()), 1);
+  EXPECT_EQ(userVersion(file()), 2);
 
   // Opening it again finds it up to date; an earlier version's statements still read and write it.
   Journal journal(file());
@@ -283,7 +301,33 @@ TEST_F(Runs, AJournalOfAnEarlierVersionIsBroughtUpToDateInPlace) {
   EXPECT_EQ(entries[2].run.size(), 32u) << "the run that bought it";
   EXPECT_EQ(entries[3].contract.contractId, Json("O1"));
   EXPECT_EQ(entries[3].run, "");
-  EXPECT_EQ(userVersion(file()), 1);
+  EXPECT_EQ(userVersion(file()), 2);
+}
+
+// The version before buy intents were kept gains their table; its contracts stay as they were.
+TEST_F(Runs, AJournalOfTheVersionBeforeBuyIntentsGainsThem) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, kEarlierSchema, nullptr, nullptr, &message), SQLITE_OK) << message;
+    ASSERT_EQ(sqlite3_exec(db,
+                           "ALTER TABLE contracts ADD COLUMN run_id TEXT; "
+                           "UPDATE contracts SET run_id = 'ended'; PRAGMA user_version = 1",
+                           nullptr, nullptr, &message),
+              SQLITE_OK)
+        << message;
+    sqlite3_close(db);
+  }
+  Journal journal(file());
+  EXPECT_EQ(userVersion(file()), 2);
+  EXPECT_EQ(journal.entries("VRTC100").size(), 2u);
+  EXPECT_EQ(takenOver(journal), std::vector<std::string>{"E2"});
+
+  auto intent = journal.recordIntent(contract("N1", 1, 10), at(10));
+  auto pending = journal.takeOverPendingIntents("VRTC100");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].id, intent);
 }
 
 }  // namespace

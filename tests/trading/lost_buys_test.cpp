@@ -34,6 +34,7 @@ struct Listed {
   std::string shortcode;
   double buyPrice = 1;
   int boughtSecond = 0;  // by the broker's clock, from the first buy's send
+  std::string appId;
 };
 
 struct MatchCase {
@@ -64,8 +65,9 @@ TEST_P(LostBuyMatching, TakesTheLastSentBuyOfItsKind) {
       .purchaseTime =
           std::chrono::duration_cast<std::chrono::seconds>(kSent.time_since_epoch()).count() +
           c.listed.boughtSecond,
-      .shortcode = c.listed.shortcode};
-  auto match = lostBuyFor(listed, buys, kConnection);
+      .shortcode = c.listed.shortcode,
+      .appId = c.listed.appId};
+  auto match = lostBuyFor(listed, buys, kConnection, "1234");
   if (c.expected < 0) {
     EXPECT_EQ(match, nullptr);
   } else {
@@ -105,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {Buy{.connection = kConnection - 1, .failed = false}},
                   Listed{},
                   0},
-        MatchCase{"FoundAlready", {Buy{.found = true}}, Listed{}, -1}),
+        MatchCase{"FoundAlready", {Buy{.found = true}}, Listed{}, -1},
+        MatchCase{"BoughtThroughThisApplication", {Buy{}}, Listed{.appId = "1234"}, 0},
+        MatchCase{"BoughtThroughAnotherApplication", {Buy{}}, Listed{.appId = "99"}, -1}),
     [](const auto& info) { return info.param.name; });
 
 class LostBuysOnAnAccount : public ::testing::Test {
@@ -134,13 +138,20 @@ class LostBuysOnAnAccount : public ::testing::Test {
   FollowedContracts followed;
   std::vector<Handed> handed;
   std::set<Json> journalled;
-  LostBuys lostBuys{clock, io.get_executor(), followed,
-                    [this](const Json& contractId) { return journalled.contains(contractId); },
-                    [this](const std::shared_ptr<broker::BrokerClient>& by,
-                           journal::Contract contract, const broker::BuyResult& bought) {
-                      EXPECT_EQ(by, client);
-                      handed.push_back({std::move(contract), bought});
-                    }};
+  std::vector<journal::BuyIntent> pending;
+  std::vector<journal::Contract> notBought;
+  LostBuys lostBuys{
+      clock,
+      io.get_executor(),
+      followed,
+      {.holds = [this](const Json& contractId) { return journalled.contains(contractId); },
+       .pendingIntents = [this] { return pending; },
+       .notBought = [this](const journal::Contract& sent) { notBought.push_back(sent); }},
+      [this](const std::shared_ptr<broker::BrokerClient>& by, journal::Contract contract,
+             const broker::BuyResult& bought) {
+        EXPECT_EQ(by, client);
+        handed.push_back({std::move(contract), bought});
+      }};
 };
 
 // The owner gets the buy's contract with what the listing says of it, and the buy's own reply
