@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "broker/account_lookup.h"
+#include "broker/broker_error.h"
 #include "broker_fixture.h"
 #include "platform/error.h"
 
@@ -84,7 +85,9 @@ TEST_F(BrokerTest, EachConnectFailureReportsDisconnectedAndFailsWithItsMessage) 
   const auto good = answer(200, R"({"data":[{"account_id":"DOT1","account_type":"demo"}]})");
   const std::string refused = "WebSocket address refused: only wss addresses are opened";
   const ConnectFailure cases[] = {
-      {"account list 401", answer(401, R"({"errors":[]})"), {}, "AUTH_FAILED", true},
+      {"account list 401", answer(401, R"({"errors":[]})"), {}, kTokenRejected, true},
+      {"account list 403", answer(403, ""), {}, kTokenRejected, true},
+      {"account list 429", answer(429, ""), {}, "AUTH_FAILED", true},
       {"account list 500", answer(500, ""), {}, "AUTH_FAILED", true},
       {"account list 302", answer(302, ""), {}, "AUTH_FAILED", true},
       {"only a real account",
@@ -117,7 +120,7 @@ TEST_F(BrokerTest, EachConnectFailureReportsDisconnectedAndFailsWithItsMessage) 
        {},
        "url not allowed on the configured scope: https://broker.test/x",
        true},
-      {"address 401", good, answer(401, ""), "OTP_FAILED", true},
+      {"address 401", good, answer(401, ""), kTokenRejected, true},
       {"address 500", good, answer(500, R"({"data":{"url":"wss://a"}})"), "OTP_FAILED", true},
       {"no data", good, answer(200, "{}"), "NO_WS_URL", true},
       {"data null", good, answer(200, R"({"data":null})"), "NO_WS_URL", true},

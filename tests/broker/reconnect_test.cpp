@@ -1,6 +1,7 @@
 // Drops, reconnection with renewal and backoff, closing, and how long a client lives.
 #include <gmock/gmock.h>
 
+#include "broker/broker_error.h"
 #include "broker_fixture.h"
 
 namespace nalvor::broker {
@@ -223,7 +224,7 @@ TEST_F(BrokerTest, EveryKindOfFailedReconnectionIsRetried) {
     Statuses reports;
   } cases[] = {
       {"account list refused",
-       answer(401, ""),
+       answer(500, ""),
        {},
        "",
        false,
@@ -481,7 +482,7 @@ TEST_F(BrokerTest, AClientLetGoRunsOnWhileItsSocketOrATimerNeedsItUntilClosed) {
 TEST_F(BrokerTest, AClientWhoseConnectFailedWithoutASocketIsGoneOnceLetGo) {
   http.accountAnswers.push_back(answer(401, ""));
   auto connected = startConnect();
-  EXPECT_EQ(connected->error, "AUTH_FAILED");
+  EXPECT_EQ(connected->error, kTokenRejected);
   std::weak_ptr<BrokerClient> weak = client;
   client.reset();
   EXPECT_TRUE(weak.expired());
