@@ -71,7 +71,7 @@ struct RestRequest {
 
 struct RestResponse {
   int status = 200;
-  std::string body;  // empty: no body
+  std::string body;                      // empty: no body
   std::optional<int> retryAfterSeconds;  // sent as the Retry-After header
 };
 

@@ -199,7 +199,8 @@ void BrokerClient::refuseConnect(const platform::HttpResponse& answer, const cha
       std::optional<Millis> wait;
       if (answer.retryAfter) wait = *answer.retryAfter;
       state_->limits.limited(RateLimits::kRest, wait);
-      throw BrokerError(BrokerErrorKind::RateLimited, code, state_->limits.remaining(RateLimits::kRest));
+      throw BrokerError(BrokerErrorKind::RateLimited, code,
+                        state_->limits.remaining(RateLimits::kRest));
     }
     default:
       throw Error(code);

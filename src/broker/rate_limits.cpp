@@ -27,8 +27,8 @@ std::string RateLimits::familyOf(const Json& request) {
 void RateLimits::limited(const std::string& family, std::optional<platform::Millis> wait) {
   using namespace std::chrono;
   if (!wait) {
-    const auto sinceMinute = duration_cast<platform::Millis>(
-        clock_.wallNow().time_since_epoch() % minutes(1));
+    const auto sinceMinute =
+        duration_cast<platform::Millis>(clock_.wallNow().time_since_epoch() % minutes(1));
     wait = duration_cast<platform::Millis>(minutes(1)) - sinceMinute;
   }
   auto until = clock_.now() + *wait;
