@@ -3,11 +3,13 @@
 // whether the client goes on, and what it sends afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "broker/broker_client.h"
 #include "broker/broker_error.h"
@@ -36,7 +38,10 @@ struct Desk {
     client = broker->client(kToken, "1089");
     auto [connected, failure] = broker->connect(client, "demo", nullptr, 10s);
     EXPECT_TRUE(connected) << failure;
-    desk = std::make_unique<TradingDesk>(broker->clock, broker->io.get_executor(), status, nullptr);
+    auto record = [this] {
+      if (shown.empty() || shown.back() != status.text()) shown.push_back(status.text());
+    };
+    desk = std::make_unique<TradingDesk>(broker->clock, broker->io.get_executor(), status, record);
     desk->attachClient(client);
   }
   ~Desk() {
@@ -62,6 +67,7 @@ struct Desk {
   std::unique_ptr<support::SimulatedBroker> broker;
   std::shared_ptr<broker::BrokerClient> client;
   StatusLine status;
+  std::vector<std::string> shown;  // every status text the desk showed, in order
   std::unique_ptr<TradingDesk> desk;
 };
 
@@ -157,6 +163,8 @@ TEST(BrokerRefusals, EachKindOfRefusalEndsAsItMeans) {
          EXPECT_EQ(d.sent("buy"), 1u);
          ASSERT_TRUE(d.runUntil([&] { return !d.client->rateLimitWait("buy"); }));
          EXPECT_EQ(d.sent("proposal"), proposals) << "a tick during the wait was skipped";
+         EXPECT_EQ(std::count(d.shown.begin(), d.shown.end(), "Trade failed: RATE_LIMITED"), 0)
+             << "nor tried";
          EXPECT_EQ(d.sent("buy"), 1u);
          EXPECT_TRUE(d.desk->state().autoTrade);
          EXPECT_TRUE(d.runUntil([&] { return d.sent("buy") == 2u; }))
