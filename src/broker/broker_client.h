@@ -125,8 +125,8 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // reply lost with the old socket never comes on the new one.
   void setReconnectedCallback(std::function<void()> onReconnected);
   // Called once when the broker rejects the token: a REST 401 or 403, or an "InvalidToken" reply.
-  // The client then stops as `close` does, but keeps reporting nothing further: no request is
-  // sent with that token again, and the connection is not renewed.
+  // The client then stops: its socket is closed, the connection is not renewed and nothing more
+  // is sent with that token; requests already written fail at their own time limits.
   void setTokenRejectedCallback(std::function<void()> onTokenRejected);
   bool tokenRejected() const;
   // How long a request of `call` ("buy", "proposal"...) must still wait out a rate limit the
