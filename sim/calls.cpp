@@ -143,6 +143,8 @@ void Exchange::handleFrame(ConnectionId id, std::string_view text) {
     fail("error", {"UnrecognisedRequest", "Unrecognised request.", ""});
   } else if (needsAccount(call) && connection->accountId.empty()) {
     fail(messageType(call), {"AuthorizationRequired", "Please log in.", ""});
+  } else if (auto forced = forcedFailure(*connection, call)) {
+    fail(messageType(call), *forced);
   } else if (auto limited = checkBudget(*connection, call)) {
     fail(messageType(call), *limited);
   } else {
@@ -170,6 +172,23 @@ std::optional<Exchange::Failure> Exchange::checkBudget(Connection& connection,
   }
   if (within) return std::nullopt;
   return Failure{"RateLimit", "You have reached the rate limit for " + std::string(call) + ".", ""};
+}
+
+std::optional<Exchange::Failure> Exchange::forcedFailure(const Connection& connection,
+                                                         std::string_view call) {
+  if (!connection.token.empty() && revokedTokens_.contains(connection.token)) {
+    return Failure{"InvalidToken", "The token is invalid, expired or revoked.", ""};
+  }
+  auto it = callFailures_.find(call);
+  if (it == callFailures_.end() || it->second.empty()) return std::nullopt;
+  auto forced = std::move(it->second.front());
+  it->second.pop_front();
+  return forced;
+}
+
+std::optional<Exchange::Failure> Exchange::marketClosed(const ContractTerms& terms) const {
+  if (!closedMarkets_.contains(terms.symbolIndex)) return std::nullopt;
+  return Failure{"MarketIsClosed", "This market is presently closed.", ""};
 }
 
 void Exchange::dispatch(Connection& connection, std::string_view call, const Doc& request) {
@@ -423,6 +442,7 @@ void Exchange::callProposal(Connection& connection, const Doc& request) {
   auto read = readTerms(connection, request);
   if (auto* failed = std::get_if<Failure>(&read)) return fail(*failed);
   const auto& terms = std::get<ContractTerms>(read);
+  if (auto closed = marketClosed(terms)) return fail(*closed);
   const auto& symbol = market_.spec(terms.symbolIndex);
   const auto& spot = market_.last(terms.symbolIndex);
 
@@ -481,6 +501,7 @@ void Exchange::callBuy(Connection& connection, const Doc& request) {
     }
     terms = it->second;
   }
+  if (auto closed = marketClosed(terms)) return fail(*closed);
 
   if (price.get<double>() * 100.0 + 1e-6 < static_cast<double>(terms.stake)) {
     return fail({"PriceMoved",

@@ -27,7 +27,8 @@ constexpr std::string_view kHelp =
     "now | pause | resume | speed X | step [N] | advance MS | drop [all|ID] [abrupt|close] | "
     "silence [all|ID] | "
     "rest-fail STATUS [BODY] | rest-fail-hex STATUS HEX | refuse-upgrade STATUS | delay CALL MS | "
-    "swallow CALL | "
+    "swallow CALL | fail-next CALL CODE [MESSAGE] | rest-limit [SECONDS] | revoke-token TOKEN | "
+    "market-closed SYMBOL on|off | "
     "malformed [all|ID] [TEXT] | chaos KEY=VALUE... (drop_every, malformed, delayed, delay_ms, "
     "rest_failures) | ending none|open|result [duplicate] | quotes SYMBOL Q... | "
     "set-balance ACCOUNT VALUE | frames | rest-calls | ledger | balances | connections | "
@@ -142,6 +143,20 @@ Doc execute(Simulator& simulator, std::string_view line) {
   } else if (command == "swallow") {
     need(1);
     simulator.swallowNextReply(args[1]);
+  } else if (command == "fail-next") {
+    need(2);
+    simulator.failNextCall(args[1], args[2], rest(line, 3));
+  } else if (command == "rest-limit") {
+    RestFault fault{429, std::nullopt};
+    if (args.size() > 1) fault.retryAfterSeconds = static_cast<int>(whole(args[1]));
+    simulator.failNextRest(fault);
+  } else if (command == "revoke-token") {
+    need(1);
+    simulator.revokeToken(args[1]);
+  } else if (command == "market-closed") {
+    need(2);
+    if (args[2] != "on" && args[2] != "off") throw Error("market-closed takes on or off");
+    simulator.setMarketClosed(args[1], args[2] == "on");
   } else if (command == "malformed") {
     auto text = rest(line, 2);
     simulator.sendMalformed(target(args, 1), text.empty() ? R"({"msg_type":"tick",)" : text);

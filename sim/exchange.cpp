@@ -328,6 +328,7 @@ ConnectionId Exchange::openConnection(const UpgradeVerdict& verdict) {
   connection.id = id;
   connection.accountId = verdict.accountId;
   connection.appId = verdict.appId;
+  connection.token = verdict.token;
   connection.lastActivityMs = now_;
   connections_.emplace(id, std::move(connection));
   return id;
@@ -383,6 +384,37 @@ void Exchange::scriptQuotes(std::string_view symbol, std::vector<double> quotes)
   auto index = market_.find(symbol);
   if (index == market_.size()) throw Error("unknown symbol " + std::string(symbol));
   market_.script(index, std::move(quotes));
+}
+
+namespace {
+// What the broker writes for the codes a test forces without a message of its own.
+std::string defaultMessage(std::string_view code) {
+  if (code == "RateLimit") return "You have reached the rate limit.";
+  if (code == "InvalidToken") return "The token is invalid, expired or revoked.";
+  if (code == "MarketIsClosed") return "This market is presently closed.";
+  if (code == "PriceMoved") {
+    return "The underlying market has moved too much since you priced the contract.";
+  }
+  if (code == "OfferingsValidationError") return "Trading is not offered for this asset.";
+  if (code == "InvalidSymbol") return "Symbol is invalid.";
+  if (code == "ContractCreationFailure") return "Cannot create contract.";
+  return "Sorry, an error occurred while processing your request.";
+}
+}  // namespace
+
+void Exchange::failNextCall(std::string call, std::string code, std::string message) {
+  if (message.empty()) message = defaultMessage(code);
+  callFailures_[std::move(call)].push_back(Failure{std::move(code), std::move(message), ""});
+}
+
+void Exchange::setMarketClosed(std::string_view symbol, bool closed) {
+  auto index = market_.find(std::string(symbol));
+  if (index == market_.size()) throw Error("unknown symbol " + std::string(symbol));
+  if (closed) {
+    closedMarkets_.insert(index);
+  } else {
+    closedMarkets_.erase(index);
+  }
 }
 
 void Exchange::setBalance(std::string_view accountId, double balance) {

@@ -71,7 +71,8 @@ struct RestRequest {
 
 struct RestResponse {
   int status = 200;
-  std::string body;  // empty: no body
+  std::string body;                      // empty: no body
+  std::optional<int> retryAfterSeconds;  // sent as the Retry-After header
 };
 
 // A REST answer forced on the next call: the status, and the body (the error envelope for that
@@ -79,6 +80,7 @@ struct RestResponse {
 struct RestFault {
   int status = 500;
   std::optional<std::string> body;
+  std::optional<int> retryAfterSeconds;
 };
 
 using ConnectionId = std::uint64_t;
@@ -90,6 +92,7 @@ struct UpgradeVerdict {
   std::string body;
   std::string accountId;
   std::int64_t appId = 0;
+  std::string token;  // the bearer token the one-time password was issued to
 };
 
 enum class DropKind { Abrupt, CloseFrame };
@@ -183,6 +186,14 @@ class Exchange {
   void setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal);
   void scriptQuotes(std::string_view symbol, std::vector<double> quotes);
   void setBalance(std::string_view accountId, double balance);
+  // The next request of `call` is answered with this error; an empty message takes the one the
+  // broker writes for the code.
+  void failNextCall(std::string call, std::string code, std::string message);
+  // From now on REST calls with the token get 401, and connections opened with it answer every
+  // call with `InvalidToken`.
+  void revokeToken(std::string token) { revokedTokens_.insert(std::move(token)); }
+  // Proposals and buys of a closed market's contracts get `MarketIsClosed`.
+  void setMarketClosed(std::string_view symbol, bool closed);
 
   // Observation.
   const std::deque<ClientFrame>& clientFrames() const { return clientFrames_; }
@@ -205,6 +216,7 @@ class Exchange {
   };
   struct Otp {
     std::string accountId;
+    std::string token;
     std::int64_t appId = 0;
     std::int64_t expiresMs = 0;
   };
@@ -224,6 +236,7 @@ class Exchange {
     ConnectionId id = 0;
     std::string accountId;
     std::int64_t appId = 0;
+    std::string token;
     bool open = true;
     bool silent = false;
     std::int64_t lastActivityMs = 0;
@@ -252,11 +265,14 @@ class Exchange {
   RestResponse routeRest(const RestRequest& request, std::string_view path);
   std::string restError(int status, std::string_view code, std::string_view message,
                         std::string_view endpoint, std::string_view method) const;
-  std::string createOtp(const Account& account, std::int64_t appId);
+  std::string createOtp(const Account& account, std::int64_t appId, std::string token);
 
   // WebSocket calls.
   void dispatch(Connection& connection, std::string_view call, const Doc& request);
   std::optional<Failure> checkBudget(Connection& connection, std::string_view call);
+  // An error forced on this call by a test, or the revoked token of the connection.
+  std::optional<Failure> forcedFailure(const Connection& connection, std::string_view call);
+  std::optional<Failure> marketClosed(const ContractTerms& terms) const;
   void callTicks(Connection& connection, const Doc& request);
   void callBalance(Connection& connection, const Doc& request);
   void callProposal(Connection& connection, const Doc& request);
@@ -308,6 +324,9 @@ class Exchange {
   std::multimap<std::int64_t, std::pair<ConnectionId, std::string>> heldFrames_;
 
   std::deque<RestFault> restFaults_;
+  std::map<std::string, std::deque<Failure>, std::less<>> callFailures_;
+  std::set<std::string, std::less<>> revokedTokens_;
+  std::set<std::size_t> closedMarkets_;
   std::deque<int> upgradeRefusals_;
   std::map<std::string, std::deque<ReplyFault>, std::less<>> replyFaults_;
   std::optional<ReplyFault> activeFault_;  // what happens to the replies of the request at hand

@@ -97,7 +97,8 @@ RestResponse Exchange::handleRest(const RestRequest& request) {
     restFaults_.pop_front();
     auto [code, message] = statusError(fault.status);
     response = {fault.status,
-                fault.body.value_or(restError(fault.status, code, message, path, request.method))};
+                fault.body.value_or(restError(fault.status, code, message, path, request.method)),
+                fault.retryAfterSeconds};
   } else if (chance(chaos_.restFailureRate)) {
     static constexpr int kStatuses[] = {500, 502, 503, 504};
     int status = kStatuses[chaosRandom_() % 4];
@@ -148,7 +149,7 @@ RestResponse Exchange::routeRest(const RestRequest& request, std::string_view pa
   std::string authorization = trim(header(request, "Authorization"));
   std::string token;
   if (lowerCase(authorization).starts_with("bearer ")) token = trim(authorization.substr(7));
-  bool known = !token.empty() &&
+  bool known = !token.empty() && !revokedTokens_.contains(token) &&
                (options_.tokens.empty() || std::find(options_.tokens.begin(), options_.tokens.end(),
                                                      token) != options_.tokens.end());
   if (!known) {
@@ -201,7 +202,7 @@ RestResponse Exchange::routeRest(const RestRequest& request, std::string_view pa
     }
     std::string url = "wss://" + options_.host + ":" + std::to_string(options_.port) +
                       std::string(kWebSocketPrefix) + account->spec.accountType +
-                      "?otp=" + createOtp(*account, appId);
+                      "?otp=" + createOtp(*account, appId, token);
     return success(Doc{{"url", url}}, endpoint);
   }
 
@@ -215,13 +216,13 @@ RestResponse Exchange::routeRest(const RestRequest& request, std::string_view pa
   return RestResponse{200, ""};
 }
 
-std::string Exchange::createOtp(const Account& account, std::int64_t appId) {
+std::string Exchange::createOtp(const Account& account, std::int64_t appId, std::string token) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
   std::string otp;
   for (int i = 0; i < 32; ++i) otp.push_back(kAlphabet[pick(otpRandom_)]);
-  otps_[otp] = Otp{account.spec.accountId, appId, now_ + options_.otpLifetimeMs};
+  otps_[otp] = Otp{account.spec.accountId, std::move(token), appId, now_ + options_.otpLifetimeMs};
   return otp;
 }
 
@@ -260,6 +261,7 @@ UpgradeVerdict Exchange::authorizeUpgrade(std::string_view target) {
   UpgradeVerdict verdict;
   verdict.accountId = grant.accountId;
   verdict.appId = grant.appId;
+  verdict.token = grant.token;
   return verdict;
 }
 

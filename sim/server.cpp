@@ -272,6 +272,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     response.result(static_cast<unsigned>(reply.status));
     response.set(http::field::server, kServerName);
     if (!reply.body.empty()) response.set(http::field::content_type, "application/json");
+    if (reply.retryAfterSeconds) {
+      response.set(http::field::retry_after, std::to_string(*reply.retryAfterSeconds));
+    }
     response.keep_alive(request.keep_alive());
     response.body() = std::move(reply.body);
     response.prepare_payload();

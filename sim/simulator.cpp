@@ -220,6 +220,20 @@ void Simulator::failNextRest(RestFault fault) {
   run([&fault](Exchange& exchange) { exchange.failNextRest(std::move(fault)); });
 }
 
+void Simulator::failNextCall(std::string call, std::string code, std::string message) {
+  run([&](Exchange& exchange) {
+    exchange.failNextCall(std::move(call), std::move(code), std::move(message));
+  });
+}
+
+void Simulator::revokeToken(std::string token) {
+  run([&token](Exchange& exchange) { exchange.revokeToken(std::move(token)); });
+}
+
+void Simulator::setMarketClosed(const std::string& symbol, bool closed) {
+  run([&](Exchange& exchange) { exchange.setMarketClosed(symbol, closed); });
+}
+
 void Simulator::refuseNextUpgrade(int status) {
   run([status](Exchange& exchange) { exchange.refuseNextUpgrade(status); });
 }

@@ -63,6 +63,12 @@ class Simulator {
   void setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal);
   void scriptQuotes(const std::string& symbol, std::vector<double> quotes);
   void setBalance(const std::string& accountId, double balance);
+  // The next request of `call` ("buy", "proposal"...) gets this error; an empty message takes the
+  // broker's usual one for the code.
+  void failNextCall(std::string call, std::string code, std::string message = {});
+  // REST calls with the token get 401 from now on, and its open connections `InvalidToken`.
+  void revokeToken(std::string token);
+  void setMarketClosed(const std::string& symbol, bool closed);
 
   // Observation: copies taken on the simulator's thread.
   std::vector<ClientFrame> clientFrames();

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "broker/account_lookup.h"
+#include "broker/broker_error.h"
 #include "broker/connection_watch.h"
 #include "broker/messages.h"
+#include "broker/rate_limits.h"
 #include "broker/tick_feed.h"
 #include "platform/error.h"
 #include "platform/failpoint.h"
@@ -65,13 +67,15 @@ struct BrokerClient::State {
         appId(std::move(a)),
         heartbeatInterval(services.clock),
         openingLimit(services.clock),
-        watch(services.clock) {}
+        watch(services.clock),
+        limits(services.clock) {}
 
   struct PendingRequest {
     platform::Promise<Json> reply;
     platform::Clock::TimerId timeout = 0;
     LateReplyHandler onLateReply;
     std::uint64_t socketNumber = 0;  // the socket the request was written to
+    std::string family;              // its rate limit's
   };
 
   BrokerServices services;
@@ -91,6 +95,9 @@ struct BrokerClient::State {
   // that waits for its close, for as long as the network layer lets it hang.
   platform::Timer openingLimit;
   ConnectionWatch watch;
+  RateLimits limits;
+  std::function<void()> onTokenRejected;
+  bool tokenRejected = false;
   TickFeed ticks;
   TickCallback onTickCallback;
   BalanceCallback onBalanceCallback;
@@ -156,7 +163,7 @@ boost::asio::awaitable<void> BrokerClient::runConnect(bool& socketCreated) {
     auto accounts = co_await platform::fetch(s.services.http, std::move(listRequest),
                                              s.services.clock, kRequestTimeLimit);
     if (s.closed) throw Error("CLOSED");
-    if (!isGoodStatus(accounts.status)) throw Error("AUTH_FAILED");
+    if (!isGoodStatus(accounts.status)) refuseConnect(accounts, "AUTH_FAILED");
     auto accountId = pickAccount(accounts.body, s.accountType);
     s.accountId = accountId;
 
@@ -165,7 +172,7 @@ boost::asio::awaitable<void> BrokerClient::runConnect(bool& socketCreated) {
     auto address = co_await platform::fetch(s.services.http, std::move(otpRequest),
                                             s.services.clock, kRequestTimeLimit);
     if (s.closed) throw Error("CLOSED");
-    if (!isGoodStatus(address.status)) throw Error("OTP_FAILED");
+    if (!isGoodStatus(address.status)) refuseConnect(address, "OTP_FAILED");
     auto url = readAddress(address.body);
 
     auto link = openSocket(url);
@@ -179,7 +186,28 @@ boost::asio::awaitable<void> BrokerClient::runConnect(bool& socketCreated) {
   if (s.closed) throw Error("CLOSED");
   auto message = redact(platform::messageOf(failure));
   if (!reportedBySocket) report("Disconnected");
+  const auto kind = kindOf(failure);
+  if (kind == BrokerErrorKind::TokenRejected) rejectToken();
+  if (kind != BrokerErrorKind::Other) throw BrokerError(kind, message);
   throw Error(message);
+}
+
+void BrokerClient::refuseConnect(const platform::HttpResponse& answer, const char* code) {
+  switch (kindOfRestStatus(answer.status)) {
+    // The connect's own code, as a first connect reports any refusal; a client that was trading
+    // tells the desk, which asks the trader to check the token.
+    case BrokerErrorKind::TokenRejected:
+      throw BrokerError(BrokerErrorKind::TokenRejected, code);
+    case BrokerErrorKind::RateLimited: {
+      std::optional<Millis> wait;
+      if (answer.retryAfter) wait = *answer.retryAfter;
+      state_->limits.limited(RateLimits::kRest, wait);
+      throw BrokerError(BrokerErrorKind::RateLimited, code,
+                        state_->limits.remaining(RateLimits::kRest));
+    }
+    default:
+      throw Error(code);
+  }
 }
 
 std::shared_ptr<BrokerClient::SocketLink> BrokerClient::openSocket(const std::string& url) {
@@ -318,9 +346,11 @@ void BrokerClient::renewConnection(const std::string& reason) {
 
 void BrokerClient::scheduleReconnect() {
   auto& s = *state_;
-  if (s.closed) return;
+  if (s.closed || s.tokenRejected) return;
   auto delay = reconnectDelay(s.reconnectStep, s.services.jitter());
   ++s.reconnectStep;
+  // The next attempt starts with a REST call: it waits as long as the broker asked.
+  if (auto wait = s.limits.remaining(RateLimits::kRest)) delay = std::max(delay, *wait);
   report("Reconnecting...");
   if (s.reconnectTimer != 0) s.services.clock.cancel(s.reconnectTimer);
   s.reconnectTimer = s.services.clock.schedule(delay, [self = shared_from_this()] {
@@ -341,7 +371,7 @@ boost::asio::awaitable<void> BrokerClient::reconnect() {
   } catch (...) {
     failure = platform::messageOf(std::current_exception());
   }
-  if (failure.empty() || state_->closed) co_return;
+  if (failure.empty() || state_->closed || state_->tokenRejected) co_return;
   platform::logError("Reconnection to Deriv failed: " + failure);
   // A socket that was created reports its close, which schedules the next attempt.
   if (!socketCreated) scheduleReconnect();
@@ -436,6 +466,10 @@ void BrokerClient::stopHeartbeat() { state_->heartbeatInterval.cancel(); }
 platform::Promise<Json> BrokerClient::issue(Json request, LateReplyHandler onLateReply) {
   auto& s = *state_;
   if (!s.ws || !s.ws->isOpen()) throw Error("WS_NOT_OPEN");
+  auto family = RateLimits::familyOf(request);
+  if (auto wait = s.limits.remaining(family)) {
+    throw BrokerError(BrokerErrorKind::RateLimited, "RATE_LIMITED", wait);
+  }
   const auto reqId = s.reqId;
   // The frame is made before the number is taken, so a request that cannot be written uses none.
   request.erase("req_id");
@@ -446,6 +480,7 @@ platform::Promise<Json> BrokerClient::issue(Json request, LateReplyHandler onLat
   State::PendingRequest entry;
   entry.onLateReply = std::move(onLateReply);
   entry.socketNumber = s.socketNumber;
+  entry.family = std::move(family);
   entry.timeout = s.services.clock.schedule(
       kRequestTimeLimit, [self = shared_from_this(), reqId] { self->expire(reqId); });
   auto reply = entry.reply;
@@ -484,13 +519,18 @@ void BrokerClient::handleMessage(const Json& message) {
     if (it != s.pending.end()) {
       s.services.clock.cancel(it->second.timeout);
       auto reply = std::move(it->second.reply);
+      auto family = std::move(it->second.family);
       s.pending.erase(it);
+      // Before the requester resumes, so that it finds the client as the refusal left it.
+      takeRefusal(message, family);
       // The requester resumes only after this dispatch has finished.
       reply.resolve(message);
     } else {
       takeLateReply(reqId->get<std::int64_t>(), message);
     }
   }
+  // The heartbeat's reply, and any other that answers no waiting request, may reject the token.
+  if (replyErrorCode(message) == "InvalidToken") rejectToken();
 
   auto type = message.find("msg_type");
   if (type != message.end() && type->is_string()) dispatch(type->get<std::string>(), message);
@@ -656,6 +696,40 @@ boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::profitTable() {
   auto request = profitTableRequest();
   auto reply = co_await send(std::move(request));
   co_return readProfitTableReply(reply);
+}
+
+void BrokerClient::takeRefusal(const Json& message, const std::string& family) {
+  auto code = replyErrorCode(message);
+  if (code.empty()) return;
+  // The broker says no more than that the budget is spent; its windows are a minute long.
+  if (kindOfReplyCode(code) == BrokerErrorKind::RateLimited) state_->limits.limited(family, {});
+}
+
+void BrokerClient::rejectToken() {
+  auto self = shared_from_this();
+  auto& s = *state_;
+  if (s.closed || std::exchange(s.tokenRejected, true)) return;
+  platform::logError("Deriv rejected the token; the connection is not renewed");
+  s.heartbeatInterval.cancel();
+  s.openingLimit.cancel();
+  s.watch.stop();
+  if (s.reconnectTimer != 0) s.services.clock.cancel(std::exchange(s.reconnectTimer, 0));
+  // Requests already written fail at their own time limits, as after a drop.
+  if (auto link = std::exchange(s.link, nullptr)) link->client.reset();
+  if (s.ws) s.ws->close();
+  if (auto callback = s.onTokenRejected) {
+    callGuarded("The token rejected callback", [&] { callback(); });
+  }
+}
+
+void BrokerClient::setTokenRejectedCallback(std::function<void()> onTokenRejected) {
+  state_->onTokenRejected = std::move(onTokenRejected);
+}
+
+bool BrokerClient::tokenRejected() const { return state_->tokenRejected; }
+
+std::optional<Millis> BrokerClient::rateLimitWait(std::string_view call) const {
+  return state_->limits.remaining(RateLimits::familyOfCall(call));
 }
 
 void BrokerClient::setReconnectedCallback(std::function<void()> onReconnected) {

@@ -88,7 +88,11 @@ using LatePortfolioHandler = std::function<void(const std::vector<OpenContract>&
 //
 // Operations fail with nalvor::Error: the codes and texts of the broker's conventions, and
 // "CLOSED" for an operation that `close` cut short (a request already written may still have been
-// carried out by the broker, as after "TIMEOUT").
+// carried out by the broker, as after "TIMEOUT"). A refusal by the broker is a BrokerError, which
+// says what the refusal means.
+//
+// The broker's rate limits hold back the next request of the refused family (and a reconnection,
+// after a REST 429, for as long as its Retry-After asks); a rejected token ends the client.
 class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
  public:
   static std::shared_ptr<BrokerClient> create(BrokerServices services, std::string token,
@@ -121,6 +125,15 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // Called each time a socket opens again after a drop, once the subscriptions are renewed: a
   // reply lost with the old socket never comes on the new one.
   void setReconnectedCallback(std::function<void()> onReconnected);
+  // Called once when the broker rejects the token: a REST 401 or 403, or an "InvalidToken" reply.
+  // The client then stops: its socket is closed, the connection is not renewed and nothing more
+  // is sent with that token; requests already written fail at their own time limits.
+  void setTokenRejectedCallback(std::function<void()> onTokenRejected);
+  bool tokenRejected() const;
+  // How long a request of `call` ("buy", "proposal"...) must still wait out a rate limit the
+  // broker set for its family; none when it may go. Until then such a request fails at once with
+  // "RATE_LIMITED" and is not sent.
+  std::optional<platform::Millis> rateLimitWait(std::string_view call) const;
 
   // Cancels the client's timers, closes its socket and ends its reconnection cycle; after this
   // the client reports nothing more, and operations still waiting fail with "CLOSED".
@@ -163,6 +176,11 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   void expire(std::int64_t reqId);
   void dispatch(const std::string& type, const Json& message);
   void report(const std::string& status);
+  // Reads what a reply's error means for the client as a whole (a rejected token, a rate limit).
+  void takeRefusal(const Json& message, const std::string& family);
+  void rejectToken();
+  // Fails the connect for a REST answer outside 200 to 299.
+  [[noreturn]] void refuseConnect(const platform::HttpResponse& answer, const char* code);
   // The client's token and the given one-time address hidden; the log hides other credentials
   // itself, so texts bound for it need only this.
   std::string withoutOwnSecrets(std::string_view text, std::string_view address = {}) const;

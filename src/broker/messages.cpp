@@ -1,22 +1,25 @@
 #include "broker/messages.h"
 
+#include "broker/broker_error.h"
 #include "platform/error.h"
 #include "platform/numbers.h"
 
 namespace nalvor::broker {
 namespace {
 
-// Fails the operation when the reply carries an error (a null one counts as none).
+// Fails the operation when the reply carries an error (a null one counts as none), with what the
+// error's code means.
 void throwIfError(const Json& reply, const char* fallback) {
   auto error = reply.find("error");
   if (error == reply.end() || error->is_null()) return;
+  const auto kind = kindOfReplyCode(replyErrorCode(reply));
   if (error->is_object()) {
     auto message = error->find("message");
     if (message != error->end() && message->is_string() && !message->get<std::string>().empty()) {
-      throw Error(message->get<std::string>());
+      throw BrokerError(kind, message->get<std::string>());
     }
   }
-  throw Error(fallback);
+  throw BrokerError(kind, fallback);
 }
 
 const Json& requireMember(const Json& object, const char* name, const char* reply) {

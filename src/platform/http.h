@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // The answer's Retry-After, in either of its forms, as a wait from now; none when absent.
+  std::optional<std::chrono::seconds> retryAfter;
 };
 
 // The outcome of one request: an answer (any status), or the client's own error text (no

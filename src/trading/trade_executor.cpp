@@ -1,5 +1,6 @@
 #include "trading/trade_executor.h"
 
+#include "broker/broker_error.h"
 #include "platform/async.h"
 #include "platform/failpoint.h"
 #include "platform/log.h"
@@ -27,7 +28,7 @@ TradeExecutor::TradeExecutor(platform::Clock& clock, TradingState& state,
                              const std::shared_ptr<broker::BrokerClient>& client,
                              DeskJournal& journal, FollowedContracts& followed, LostBuys& lostBuys,
                              Settlement& settlement, DeskReports reports,
-                             std::function<void()> onHalt)
+                             std::function<void(const std::string& status)> halt)
     : clock_(clock),
       state_(state),
       client_(client),
@@ -36,7 +37,7 @@ TradeExecutor::TradeExecutor(platform::Clock& clock, TradingState& state,
       lostBuys_(lostBuys),
       settlement_(settlement),
       reports_(std::move(reports)),
-      onHalt_(std::move(onHalt)) {}
+      halt_(std::move(halt)) {}
 
 boost::asio::awaitable<void> TradeExecutor::executeTrade(std::string contractType, double stake,
                                                          journal::Origin origin) {
@@ -79,11 +80,12 @@ TradeExecutor::Trade TradeExecutor::place(std::string contractType, double stake
 boost::asio::awaitable<std::optional<broker::Proposal>> TradeExecutor::price(Trade& trade) {
   std::optional<broker::Proposal> proposal;
   try {
-    auto quoting = trade.client->getProposal(std::move(trade.params));
+    // A copy: a buy refused for a moved price asks again with the same terms.
+    auto quoting = trade.client->getProposal(trade.params);
     proposal = co_await std::move(quoting);
   } catch (...) {
     // Refused or unanswered: nothing was bought.
-    if (!trade.alive.expired()) end(platform::messageOf(std::current_exception()));
+    if (!trade.alive.expired()) fail(trade, std::current_exception());
     co_return std::nullopt;
   }
   // Nothing is bought for a desk that is gone: nobody would follow the contract.
@@ -100,12 +102,26 @@ boost::asio::awaitable<std::optional<Json>> TradeExecutor::buy(Trade& trade,
 
   auto doubt = lostBuys_.remember(trade.contract);
   broker::BuyResult bought;
+  std::exception_ptr failure;
   try {
     platform::failpoint("before-buy");
     auto buying = trade.client->buy(proposal.id, proposal.askPrice, lateReplyHandler(trade, doubt));
     bought = co_await std::move(buying);
   } catch (...) {
-    if (!trade.alive.expired()) buyFailed(doubt, platform::messageOf(std::current_exception()));
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (trade.alive.expired()) co_return std::nullopt;
+    // A moved price bought nothing: one fresh proposal, and one more buy at its price.
+    if (broker::kindOf(failure) == broker::BrokerErrorKind::PriceMoved && !doubt->resolvedBy &&
+        !std::exchange(trade.repriced, true)) {
+      lostBuys_.refused(doubt);
+      std::optional<broker::Proposal> repriced = co_await price(trade);
+      if (!repriced) co_return std::nullopt;
+      auto buyingAgain = buy(trade, std::move(*repriced));
+      co_return co_await std::move(buyingAgain);
+    }
+    buyFailed(trade, doubt, failure);
     co_return std::nullopt;
   }
   trade.contract.contractId = bought.contractId;
@@ -137,8 +153,7 @@ bool TradeExecutor::writeAhead(Trade& trade) {
     reports_.changed();
     return true;
   }
-  reports_.showStatus(kJournalHalt);
-  onHalt_();
+  halt_(kJournalHalt);
   end(std::nullopt);
   return false;
 }
@@ -153,7 +168,7 @@ boost::asio::awaitable<void> TradeExecutor::follow(Trade& trade, Json contractId
         trade.client->subscribeContract(contractId, settlement_.handlerFor(trade.contract));
     co_await std::move(following);
   } catch (...) {
-    if (!trade.alive.expired()) end(platform::messageOf(std::current_exception()));
+    if (!trade.alive.expired()) fail(trade, std::current_exception());
     co_return;
   }
   if (!trade.alive.expired()) end(std::nullopt);
@@ -185,15 +200,33 @@ broker::LateBuyHandler TradeExecutor::lateReplyHandler(const Trade& trade,
 // A buy that timed out or was cut short may have been carried out: it is looked for. A refused
 // one bought nothing. One whose contract a listing found meanwhile did not fail, whatever its
 // reply: that contract is already followed.
-void TradeExecutor::buyFailed(const std::shared_ptr<BuyInDoubt>& doubt,
-                              const std::string& failure) {
+void TradeExecutor::buyFailed(const Trade& trade, const std::shared_ptr<BuyInDoubt>& doubt,
+                              const std::exception_ptr& failure) {
   if (doubt->resolvedBy) return end(std::nullopt);
-  if (failure == "TIMEOUT" || failure == "CLOSED") {
+  const auto message = platform::messageOf(failure);
+  if (message == "TIMEOUT" || message == "CLOSED") {
     lostBuys_.keepLooking(doubt);
   } else {
     lostBuys_.refused(doubt);
   }
-  end(failure);
+  fail(trade, failure);
+}
+
+// A rejected token has its own words on the status line, which the desk wrote; terms the broker
+// does not trade stop automatic trading, which would only meet the same refusal every period.
+void TradeExecutor::fail(const Trade& trade, const std::exception_ptr& failure) {
+  const auto kind = broker::kindOf(failure);
+  if (kind == broker::BrokerErrorKind::TokenRejected || trade.client->tokenRejected()) {
+    reports_.showStatus(std::string("Failed: ") + broker::kTokenRejected);
+    return end(std::nullopt);
+  }
+  const auto message = platform::messageOf(failure);
+  if (kind == broker::BrokerErrorKind::NotOffered &&
+      trade.contract.origin == journal::Origin::Automatic) {
+    halt_("HALTED: " + message);
+    return end(std::nullopt);
+  }
+  end(message);
 }
 
 // The risk manager hears only of settled contracts, never of a failed step.

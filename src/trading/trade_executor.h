@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,10 +30,11 @@ class TradeExecutor {
   static constexpr const char* kJournalHalt = "Journal unavailable: automatic trading halted";
 
   // `client` is the desk's: the client of the connect that succeeded, none before.
+  // `halt` stops automatic trading with the status text that says why.
   TradeExecutor(platform::Clock& clock, TradingState& state,
                 const std::shared_ptr<broker::BrokerClient>& client, DeskJournal& journal,
                 FollowedContracts& followed, LostBuys& lostBuys, Settlement& settlement,
-                DeskReports reports, std::function<void()> onHalt);
+                DeskReports reports, std::function<void(const std::string& status)> halt);
   TradeExecutor(const TradeExecutor&) = delete;
   TradeExecutor& operator=(const TradeExecutor&) = delete;
 
@@ -51,6 +53,7 @@ class TradeExecutor {
     std::shared_ptr<journal::Journal> journal;  // still written once the desk is gone
     journal::Contract contract;
     broker::ProposalParams params;
+    bool repriced = false;  // a buy refused for a moved price is tried once more, no more
   };
 
   Trade place(std::string contractType, double stake, journal::Origin origin);
@@ -60,7 +63,10 @@ class TradeExecutor {
   boost::asio::awaitable<void> follow(Trade& trade, Json contractId);
   broker::LateBuyHandler lateReplyHandler(const Trade& trade,
                                           const std::shared_ptr<BuyInDoubt>& doubt);
-  void buyFailed(const std::shared_ptr<BuyInDoubt>& doubt, const std::string& failure);
+  void buyFailed(const Trade& trade, const std::shared_ptr<BuyInDoubt>& doubt,
+                 const std::exception_ptr& failure);
+  // Ends the trade for a failed step, as the broker's refusal means it.
+  void fail(const Trade& trade, const std::exception_ptr& failure);
   // Clears the in-flight mark, with the status line saying why the trade failed, if it did.
   void end(const std::optional<std::string>& failure);
 
@@ -72,7 +78,7 @@ class TradeExecutor {
   LostBuys& lostBuys_;
   Settlement& settlement_;
   DeskReports reports_;
-  std::function<void()> onHalt_;
+  std::function<void(const std::string& status)> halt_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

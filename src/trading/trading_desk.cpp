@@ -1,5 +1,6 @@
 #include "trading/trading_desk.h"
 
+#include "broker/broker_error.h"
 #include "platform/async.h"
 #include "platform/log.h"
 
@@ -39,7 +40,10 @@ TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor ex
             settlement_.followLate(client, std::move(contract), bought);
           }),
       trades_(clock, state_, client_, journal_, followed_, lostBuys_, settlement_, reports(),
-              [this] { stopAutoTrader(); }) {}
+              [this](const std::string& status) {
+                showStatus(status);
+                stopAutoTrader();
+              }) {}
 
 TradingDesk::~TradingDesk() = default;
 
@@ -51,6 +55,11 @@ DeskReports TradingDesk::reports() {
 void TradingDesk::attachClient(std::shared_ptr<broker::BrokerClient> client) {
   if (client == client_) return;
   client_ = std::move(client);
+  if (client_) {
+    client_->setTokenRejectedCallback([this, alive = std::weak_ptr<const bool>(alive_)] {
+      if (alive.lock()) tokenRejected();
+    });
+  }
   lostBuys_.attach(client_);
   followAutoTrader();
   openJournalSession();
@@ -200,9 +209,17 @@ void TradingDesk::stopAutoTrader() {
   followAutoTrader();
 }
 
+void TradingDesk::tokenRejected() {
+  showStatus(std::string("Failed: ") + broker::kTokenRejected);
+  stopAutoTrader();
+  changed();
+}
+
 void TradingDesk::onAutoTraderTick() {
-  // A tick that finds a trade in flight is dropped, not deferred.
+  // A tick that finds a trade in flight, or the broker's trading budget spent, is dropped, not
+  // deferred.
   if (state_.tradeInFlight) return;
+  if (client_ && client_->rateLimitWait("buy")) return;
   startTrade(state_.contractType, risk_.getNextStake(), journal::Origin::Automatic);
 }
 

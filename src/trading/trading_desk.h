@@ -99,6 +99,9 @@ class TradingDesk {
   void onAutoTraderTick();
   void followAutoTrader();
   void stopAutoTrader();
+  // The broker no longer accepts the token: automatic trading stops until the trader connects
+  // again.
+  void tokenRejected();
   void editRiskConfig(const std::function<void(RiskConfig&)>& edit);
   void replaceRiskConfig(const RiskConfig& config);
   void openJournalSession();
@@ -122,6 +125,8 @@ class TradingDesk {
   Settlement settlement_;
   LostBuys lostBuys_;
   TradeExecutor trades_;
+  // The client's callbacks test this before touching the desk: a client may outlive it.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace nalvor::trading

@@ -56,7 +56,9 @@ class TerminalScreen final : public Screen {
   const std::string& statusText() const { return state_.status.text(); }
   const std::vector<double>& ticks() const { return state_.account.ticks; }
   std::optional<double> balance() const { return state_.account.balance; }
-  bool connected() const { return desk_.client() != nullptr; }
+  // A client whose token the broker rejected counts as none: the connection panel shows again, so
+  // that the trader can check the token and connect anew.
+  bool connected() const { return desk_.client() && !desk_.client()->tokenRejected(); }
 
  private:
   void edit(const std::string& field, const std::string& text, bool partial);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "broker/account_lookup.h"
+#include "broker/broker_error.h"
 #include "broker_fixture.h"
 #include "platform/error.h"
 
@@ -85,6 +86,8 @@ TEST_F(BrokerTest, EachConnectFailureReportsDisconnectedAndFailsWithItsMessage) 
   const std::string refused = "WebSocket address refused: only wss addresses are opened";
   const ConnectFailure cases[] = {
       {"account list 401", answer(401, R"({"errors":[]})"), {}, "AUTH_FAILED", true},
+      {"account list 403", answer(403, ""), {}, "AUTH_FAILED", true},
+      {"account list 429", answer(429, ""), {}, "AUTH_FAILED", true},
       {"account list 500", answer(500, ""), {}, "AUTH_FAILED", true},
       {"account list 302", answer(302, ""), {}, "AUTH_FAILED", true},
       {"only a real account",

@@ -1,6 +1,7 @@
 // Drops, reconnection with renewal and backoff, closing, and how long a client lives.
 #include <gmock/gmock.h>
 
+#include "broker/broker_error.h"
 #include "broker_fixture.h"
 
 namespace nalvor::broker {
@@ -223,7 +224,7 @@ TEST_F(BrokerTest, EveryKindOfFailedReconnectionIsRetried) {
     Statuses reports;
   } cases[] = {
       {"account list refused",
-       answer(401, ""),
+       answer(500, ""),
        {},
        "",
        false,

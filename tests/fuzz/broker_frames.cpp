@@ -2,7 +2,8 @@
 // proposal and a buy waiting and follows the ticks, the balance and one contract. The input is cut
 // into frames at each newline; "$P" and "$B" stand for the req_id of the waiting proposal and buy,
 // "$L" for the buy of the input before, which has timed out, so replies and late replies can match.
-// The client renews a connection that falls silent, and a renewal must open a new socket.
+// The client renews a connection that falls silent, and a renewal must open a new socket; a
+// rejected token closes the client for good, and the next input connects a new one.
 // No frame may crash the client, grow the tick history past 50, or fail an operation with anything
 // but nalvor::Error; every status the client reports and every error's message, both shown in the
 // status line, must be well-formed UTF-8.
@@ -108,7 +109,18 @@ void replaceAll(std::string& text, std::string_view marker, const std::string& v
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Connected* world = new Connected;  // lives for the whole run, as a client does
+  // A client whose token the broker rejected stays closed: the trader connects anew.
+  if (world->client->tokenRejected()) {
+    world->client->close();
+    delete world;
+    world = new Connected;
+  }
   auto& w = *world;
+  // A rate limit holds back the calls of its family for up to a minute; the next input waits it
+  // out, as the trader's next trade would.
+  for (const char* call : {"proposal", "buy"}) {
+    while (auto wait = w.client->rateLimitWait(call)) w.clock.advance(*wait);
+  }
   w.keepConnected();
   auto& socket = w.sockets.newest();
   if (!socket.isOpen()) __builtin_trap();

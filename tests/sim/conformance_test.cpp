@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "loopback_client.h"
+#include "sim/control.h"
 #include "sim/simulator.h"
 
 namespace nalvor::sim {
@@ -620,6 +621,49 @@ TEST_F(Conformance, HoldsBackSwallowsAndGarblesRepliesOnRequest) {
   sim->sendMalformed(std::nullopt, R"({"msg_type":"tick",)");
   EXPECT_EQ(client->receive(), R"({"msg_type":"tick",)");
   EXPECT_EQ(client->call({{"ping", 1}, {"req_id", 4}})["ping"], "pong");
+}
+
+// The refusals a test asks for come as the broker documents them: a WebSocket error reply with
+// the call's type, a REST 429 with Retry-After, a revoked token on both sides, a closed market.
+TEST_F(Conformance, SendsEachRefusalAsTheBrokerDocumentsIt) {
+  auto client = trading();
+  sim->failNextCall("proposal", "RateLimit");
+  auto limited = client->call(proposal("CALL", 1, 1));
+  EXPECT_EQ(limited["msg_type"], "proposal");
+  EXPECT_EQ(limited["error"]["code"], "RateLimit");
+  EXPECT_EQ(limited["error"]["message"], "You have reached the rate limit.");
+  EXPECT_TRUE(client->call(proposal("CALL", 1, 2)).contains("proposal")) << "once only";
+
+  sim->setMarketClosed("R_100", true);
+  EXPECT_EQ(client->call(proposal("CALL", 1, 3))["error"]["code"], "MarketIsClosed");
+  EXPECT_TRUE(client->call(proposal("CALL", 1, 4, "R_50")).contains("proposal"));
+  sim->setMarketClosed("R_100", false);
+  auto quote = client->call(proposal("CALL", 1, 5));
+  sim->setMarketClosed("R_100", true);
+  auto refused = client->call(
+      {{"buy", quote["proposal"]["id"]}, {"price", quote["proposal"]["ask_price"]}, {"req_id", 6}});
+  EXPECT_EQ(refused["msg_type"], "buy");
+  EXPECT_EQ(refused["error"]["code"], "MarketIsClosed");
+  EXPECT_TRUE(sim->ledger().empty());
+  sim->setMarketClosed("R_100", false);
+
+  EXPECT_EQ(Json::parse(controlCommand(*sim, "rest-limit 30"))["ok"], true);
+  auto slowDown = rest("GET", "/trading/v1/options/accounts", auth());
+  EXPECT_EQ(slowDown.status, 429);
+  EXPECT_EQ(slowDown.json()["errors"][0]["code"], "RateLimit");
+  bool retryAfter = false;
+  for (const auto& [name, value] : slowDown.headers) {
+    if (name == "Retry-After" && value == "30") retryAfter = true;
+  }
+  EXPECT_TRUE(retryAfter);
+
+  sim->revokeToken("good-token");
+  auto ping = client->call({{"ping", 1}, {"req_id", 7}});
+  EXPECT_EQ(ping["msg_type"], "ping");
+  EXPECT_EQ(ping["error"]["code"], "InvalidToken");
+  auto list = rest("GET", "/trading/v1/options/accounts", auth());
+  EXPECT_EQ(list.status, 401);
+  EXPECT_EQ(list.json()["errors"][0]["code"], "Unauthorized");
 }
 
 TEST_F(Conformance, RecordsEveryFrameAClientSent) {

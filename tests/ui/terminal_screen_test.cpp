@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "broker/broker_error.h"
 #include "platform/text.h"
 #include "screen_fixture.h"
 #include "ui/view_model.h"
@@ -10,6 +11,8 @@ namespace nalvor::ui {
 namespace {
 
 using namespace std::chrono_literals;
+
+const std::string kTokenRejected = std::string("Failed: ") + broker::kTokenRejected;
 
 // A screen on virtual time, as a first start makes it.
 class Screen : public testing::ScreenFixture {
@@ -98,6 +101,35 @@ TEST_F(Screen, ARefusedConnectKeepsThePanelAndClosesItsClient) {
   clock.advance(5min);
   EXPECT_EQ(http.requests.size(), 1u) << "a failed client must not go on reconnecting";
   EXPECT_EQ(screen->statusText(), "Failed: AUTH_FAILED");
+}
+
+// A token the broker stops accepting while trading: the trader is told to check it, automatic
+// trading stops, nothing more is asked with it, the stored token stays, and a new connect works.
+TEST_F(Screen, ATokenRejectedAtAReconnectionShowsThePanelAgainAndStopsAutoTrading) {
+  connect();
+  intent({{"kind", "toggle"}, {"field", "autoTrade"}, {"checked", true}});
+  ASSERT_TRUE(screen->desk().state().autoTrade);
+  http.accountAnswers.push_back(broker::fixture::answer(401, "{}"));
+  const auto asked = http.requests.size();
+  socket().drop();
+  clock.advance(2s);
+  EXPECT_EQ(screen->statusText(), kTokenRejected);
+  EXPECT_FALSE(screen->desk().state().autoTrade);
+  EXPECT_EQ(model()["layout"], "connect");
+  clock.advance(5min);
+  EXPECT_EQ(http.requests.size(), asked + 1) << "no request after the rejection";
+  std::optional<std::string> stored;
+  secrets.load("nalvor_token", [&](auto value) { stored = value; });
+  clock.settle();
+  EXPECT_TRUE(stored.has_value());
+
+  const auto clients = tokensUsed.size();
+  press("connect");
+  socket().accept();
+  clock.settle();
+  EXPECT_EQ(tokensUsed.size(), clients + 1);
+  EXPECT_EQ(model()["layout"], "trading");
+  EXPECT_EQ(screen->statusText(), "Connected");
 }
 
 TEST_F(Screen, AnAccountListOfBrokenBytesEndsInAFailureTheViewCanStillBeGiven) {

@@ -445,6 +445,8 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     std::optional<std::string> location;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
       location = target;
+    curl_off_t retryAfter = 0;
+    curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter);
     std::string error;
     if (result != CURLE_OK) {
       error = transfer->tooLarge        ? std::string("answer larger than 16 MiB")
@@ -460,8 +462,9 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     } else if (isRedirect(status) && location) {
       follow(std::move(transfer), status, *location);
     } else {
-      deliver(io, std::move(transfer->done),
-              HttpResult{HttpResponse{status, std::move(transfer->body)}, {}});
+      HttpResponse response{status, std::move(transfer->body)};
+      if (retryAfter > 0) response.retryAfter = std::chrono::seconds(retryAfter);
+      deliver(io, std::move(transfer->done), HttpResult{std::move(response), {}});
     }
   }
 
