@@ -691,9 +691,9 @@ boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
   co_return readPortfolioReply(message);
 }
 
-boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::profitTable() {
+boost::asio::awaitable<EndedContracts> BrokerClient::profitTable(std::int64_t offset) {
   auto self = shared_from_this();
-  auto request = profitTableRequest();
+  auto request = profitTableRequest(offset);
   auto reply = co_await send(std::move(request));
   co_return readProfitTableReply(reply);
 }

@@ -65,6 +65,15 @@ struct OpenContract {
   std::string appId;              // the application it was bought through; empty when not given
 };
 
+// A page of the account's ended contracts, the latest first.
+struct EndedContracts {
+  std::vector<OpenContract> contracts;  // those the page names well enough to explain a buy
+  bool tableEnd = false;                // the page was not full: no older contract is left
+  // The earliest time, in seconds by the broker's clock, a contract on the page was sold (or
+  // bought, when its sale time is not given): every later page's contracts were bought no later.
+  std::optional<std::int64_t> earliest;
+};
+
 // Takes the reply to a buy that came after the buy had failed with "TIMEOUT": the broker carried
 // it out all the same, and the contract is the caller's to follow.
 using LateBuyHandler = std::function<void(const BuyResult& bought)>;
@@ -120,8 +129,9 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // that were open when the broker read them.
   boost::asio::awaitable<std::vector<OpenContract>> portfolio(
       LatePortfolioHandler onLateReply = {});
-  // The account's latest ended contracts (the profit table); fails with the broker's message.
-  boost::asio::awaitable<std::vector<OpenContract>> profitTable();
+  // A page of the account's ended contracts (the profit table), the latest first, from the
+  // `offset`-th; fails with the broker's message.
+  boost::asio::awaitable<EndedContracts> profitTable(std::int64_t offset);
   // Called each time a socket opens again after a drop, once the subscriptions are renewed: a
   // reply lost with the old socket never comes on the new one.
   void setReconnectedCallback(std::function<void()> onReconnected);

@@ -81,9 +81,12 @@ Json contractSubscription(const Json& contractId) {
 
 Json portfolioRequest() { return Json{{"portfolio", 1}}; }
 
-// The latest ended contracts: far more than end within the time a lost buy is looked for.
-Json profitTableRequest() {
-  return Json{{"profit_table", 1}, {"description", 1}, {"limit", 50}, {"sort", "DESC"}};
+Json profitTableRequest(std::int64_t offset) {
+  return Json{{"profit_table", 1},
+              {"description", 1},
+              {"limit", kProfitTablePage},
+              {"offset", offset},
+              {"sort", "DESC"}};
 }
 
 Proposal readProposalReply(const Json& reply) {
@@ -140,18 +143,27 @@ std::vector<OpenContract> readPortfolioReply(const Json& reply) {
   return result;
 }
 
-std::vector<OpenContract> readProfitTableReply(const Json& reply) {
+EndedContracts readProfitTableReply(const Json& reply) {
   throwIfError(reply, "PROFIT_TABLE_FAILED");
   const Json& transactions = requireMember(requireMember(reply, "profit_table", "profit_table"),
                                            "transactions", "profit_table");
   if (!transactions.is_array()) {
     throw Error("unreadable profit_table reply: transactions is not a list");
   }
-  std::vector<OpenContract> result;
+  EndedContracts result;
+  result.tableEnd = static_cast<std::int64_t>(transactions.size()) < kProfitTablePage;
   for (const auto& entry : transactions) {
-    if (!entry.is_object() || !entry.contains("contract_id")) continue;
-    auto price = entry.contains("buy_price") ? readNumber(entry["buy_price"]) : std::nullopt;
+    if (!entry.is_object()) continue;
     auto time = entry.find("purchase_time");
+    auto sold = entry.find("sell_time");
+    // Taken even from an entry that names no contract: it says how far back the page reached.
+    auto ended = sold != entry.end() && sold->is_number_integer() ? sold : time;
+    if (ended != entry.end() && ended->is_number_integer() &&
+        (!result.earliest || ended->get<std::int64_t>() < *result.earliest)) {
+      result.earliest = ended->get<std::int64_t>();
+    }
+    if (!entry.contains("contract_id")) continue;
+    auto price = entry.contains("buy_price") ? readNumber(entry["buy_price"]) : std::nullopt;
     if (!price || time == entry.end() || !time->is_number_integer()) continue;
     auto text = [&entry](const char* name) {
       auto it = entry.find(name);
@@ -165,7 +177,7 @@ std::vector<OpenContract> readProfitTableReply(const Json& reply) {
     if ((contract.contractType.empty() || contract.symbol.empty()) && contract.shortcode.empty()) {
       continue;
     }
-    result.push_back(std::move(contract));
+    result.contracts.push_back(std::move(contract));
   }
   return result;
 }

@@ -15,7 +15,11 @@ Json proposalRequest(const ProposalParams& params);
 Json buyRequest(const Json& proposalId, double price);
 Json contractSubscription(const Json& contractId);
 Json portfolioRequest();
-Json profitTableRequest();
+// Asks for the page of the ended contracts that starts at the `offset`-th, the latest first.
+Json profitTableRequest(std::int64_t offset);
+// How many ended contracts a page holds: far more than end within the time a lost buy is looked
+// for.
+inline constexpr std::int64_t kProfitTablePage = 50;
 
 // The replies the contract operations read. Each throws nalvor::Error: with the broker's error
 // message, with the fallback code when that message is missing or empty, or with a reading error
@@ -23,7 +27,7 @@ Json profitTableRequest();
 Proposal readProposalReply(const Json& reply);
 BuyResult readBuyReply(const Json& reply);
 std::vector<OpenContract> readPortfolioReply(const Json& reply);
-std::vector<OpenContract> readProfitTableReply(const Json& reply);
+EndedContracts readProfitTableReply(const Json& reply);
 
 // Whether a contract update is its last: the contract was sold, by the trader or by the broker at
 // expiry. An update at expiry may carry "won" or "lost" before the sale, so the status alone does

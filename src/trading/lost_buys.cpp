@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "broker/messages.h"
 #include "platform/async.h"
 #include "platform/log.h"
 #include "trading/trade_record.h"
@@ -24,6 +25,11 @@ constexpr auto kDoubtLifetime = 3min;
 constexpr auto kMemory = 10min;
 // After a failed read of the open contracts; the broker allows 30 reads a minute.
 constexpr auto kRelistingDelay = 3s;
+// The ended contracts are read back a page at a time, as far as the buys looked for need, up to
+// this many pages (1 000 contracts), one every few seconds: the listings take at most half the
+// broker's budget of 30 reads a minute.
+constexpr std::int64_t kMostEndedPages = 20;
+constexpr auto kPageSpacing = 4s;
 
 // Whether the broker's entry is a contract of this type on this symbol, by its fields or else by
 // its shortcode ("CALL_R_100_1.95_...").
@@ -65,6 +71,11 @@ LostBuys::LostBuys(platform::Clock& clock, boost::asio::any_io_executor executor
       followed_(followed),
       journal_(std::move(journal)),
       onFound_(std::move(onFound)) {}
+
+LostBuys::~LostBuys() {
+  // A reading waiting between pages ends: it finds this gone.
+  if (nextPage_) nextPage_->resolve({});
+}
 
 void LostBuys::attach(std::shared_ptr<broker::BrokerClient> client) {
   client_ = std::move(client);
@@ -207,24 +218,60 @@ boost::asio::awaitable<void> LostBuys::readContracts(std::shared_ptr<broker::Bro
       std::any_of(buysInDoubt_.begin(), buysInDoubt_.end(),
                   [this](const auto& buy) { return lost(*buy, connection_); });
   if (!stillLooking) co_return;
-  listingOn_ = connection;
-  std::vector<broker::OpenContract> ended;
-  try {
-    auto table = client->profitTable();
-    ended = co_await std::move(table);
-  } catch (...) {
-    failure = platform::messageOf(std::current_exception());
+  // How far back the ended contracts were read: the whole table, or back to a time before which
+  // no contract is left unread.
+  bool wholeTable = false;
+  std::optional<platform::WallTime> readBackTo;
+  auto covered = [&](const BuyInDoubt& buy) {
+    return wholeTable || (readBackTo && *readBackTo < buy.sentAt - kBrokerClockMargin);
+  };
+  auto unexplainedFurtherBack = [&] {
+    return std::any_of(checked.begin(), checked.end(), [&](const auto& buy) {
+      return std::find(buysInDoubt_.begin(), buysInDoubt_.end(), buy) != buysInDoubt_.end() &&
+             !covered(*buy);
+    });
+  };
+  for (std::int64_t page = 0; page < kMostEndedPages; ++page) {
+    if (page > 0) {
+      if (!unexplainedFurtherBack()) break;
+      listingOn_ = connection;
+      co_await pauseBeforeNextPage();
+      // A reading on a newer connection takes over.
+      if (alive.expired() || connection_ != connection) co_return;
+    }
+    listingOn_ = connection;
+    broker::EndedContracts ended;
+    try {
+      auto table = client->profitTable(page * broker::kProfitTablePage);
+      ended = co_await std::move(table);
+    } catch (...) {
+      failure = platform::messageOf(std::current_exception());
+    }
+    if (alive.expired()) co_return;
+    if (listingOn_ == connection) listingOn_.reset();
+    if (!failure.empty()) {
+      platform::logWarning("The ended contracts could not be read to find a lost buy: " + failure);
+      relistSoon();
+      co_return;
+    }
+    if (client != client_) co_return;
+    adopt(client, ended.contracts);
+    wholeTable = ended.tableEnd;
+    if (ended.earliest) {
+      const auto earliest = platform::WallTime(std::chrono::seconds(*ended.earliest));
+      readBackTo = std::min(readBackTo.value_or(earliest), earliest);
+    }
   }
-  if (alive.expired()) co_return;
-  if (listingOn_ == connection) listingOn_.reset();
-  if (!failure.empty()) {
-    platform::logWarning("The ended contracts could not be read to find a lost buy: " + failure);
-    relistSoon();
-    co_return;
-  }
-  if (client != client_) co_return;
-  adopt(client, ended);
-  closeUnexplained(checked);
+  closeUnexplained(checked, covered);
+}
+
+// Waits before the next page of the ended contracts. A reading this one overtakes (one on a
+// connection that has since gone) goes on at once, to find itself overtaken.
+boost::asio::awaitable<void> LostBuys::pauseBeforeNextPage() {
+  if (nextPage_) nextPage_->resolve({});
+  auto woken = nextPage_.emplace();
+  pageSpacing_.start(kPageSpacing, [woken]() mutable { woken.resolve({}); });
+  co_await woken.wait();
 }
 
 // A contract that ends before it is listed can no longer be found: a buy still in its window is
@@ -237,11 +284,17 @@ void LostBuys::relistSoon() {
   if (inWindow) relisting_.start(kRelistingDelay, [this] { reconcile(); });
 }
 
-// Both listings were read and neither named these buys' contracts.
-void LostBuys::closeUnexplained(const std::vector<std::shared_ptr<BuyInDoubt>>& checked) {
+// Both listings were read and neither named these buys' contracts; those the ended contracts were
+// read back far enough for bought nothing.
+void LostBuys::closeUnexplained(const std::vector<std::shared_ptr<BuyInDoubt>>& checked,
+                                const std::function<bool(const BuyInDoubt&)>& covered) {
   for (const auto& buy : checked) {
     // Found meanwhile, by a listing or its own reply.
     if (std::find(buysInDoubt_.begin(), buysInDoubt_.end(), buy) == buysInDoubt_.end()) continue;
+    if (!covered(*buy)) {
+      if (buy->restored && buy->contract.intent) leaveUnconfirmed(buy);
+      continue;
+    }
     buy->listed = true;
     if (!buy->restored) continue;
     platform::logWarning("A " + buy->contract.contractType + " buy of " + buy->contract.symbol +
@@ -250,6 +303,21 @@ void LostBuys::closeUnexplained(const std::vector<std::shared_ptr<BuyInDoubt>>& 
     forget(buy);
     journal_.notBought(buy->contract);
   }
+}
+
+// Its contract may be among the ended ones not read. Its intent stays pending, and it is not
+// looked for again (nor the listings read for it after each trade) until the next start or
+// reconnection restores it.
+void LostBuys::leaveUnconfirmed(const std::shared_ptr<BuyInDoubt>& buy) {
+  const auto intent = *buy->contract.intent;
+  if (unconfirmed_.insert(intent).second) {
+    platform::logWarning("A " + buy->contract.contractType + " buy of " + buy->contract.symbol +
+                         " whose outcome the journal does not know could not be confirmed: more "
+                         "of the account's contracts ended since than are read back; it is looked "
+                         "for again at the next start or reconnection");
+  }
+  forget(buy);
+  knownIntents_.erase(intent);
 }
 
 void LostBuys::adopt(const std::shared_ptr<broker::BrokerClient>& client,

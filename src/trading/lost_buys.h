@@ -52,7 +52,9 @@ std::shared_ptr<BuyInDoubt> lostBuyFor(const broker::OpenContract& contract,
 // ended (killed before its buy reply was journalled, say) and this run's own are restored at each
 // start and reconnection and looked for the same way. A buy that no listing explained bought
 // nothing, and its intent is closed so: a lost buy once its window is over, a restored one once
-// both listings have been read.
+// both listings have been read, the ended contracts back past its send. Those are read a page at
+// a time, up to a bound: a buy sent before the bound reached stays pending until the next start or
+// reconnection.
 class LostBuys {
  public:
   using Found = std::function<void(const std::shared_ptr<broker::BrokerClient>& client,
@@ -68,6 +70,7 @@ class LostBuys {
 
   LostBuys(platform::Clock& clock, boost::asio::any_io_executor executor,
            FollowedContracts& followed, JournalSide journal, Found onFound);
+  ~LostBuys();
   LostBuys(const LostBuys&) = delete;
   LostBuys& operator=(const LostBuys&) = delete;
 
@@ -91,10 +94,13 @@ class LostBuys {
  private:
   boost::asio::awaitable<void> readContracts(std::shared_ptr<broker::BrokerClient> client,
                                              std::weak_ptr<const bool> alive, int connection);
+  boost::asio::awaitable<void> pauseBeforeNextPage();
   void adopt(const std::shared_ptr<broker::BrokerClient>& client,
              const std::vector<broker::OpenContract>& listed);
   void forget(const std::shared_ptr<BuyInDoubt>& buy);
-  void closeUnexplained(const std::vector<std::shared_ptr<BuyInDoubt>>& checked);
+  void closeUnexplained(const std::vector<std::shared_ptr<BuyInDoubt>>& checked,
+                        const std::function<bool(const BuyInDoubt&)>& covered);
+  void leaveUnconfirmed(const std::shared_ptr<BuyInDoubt>& buy);
   void relistSoon();
 
   platform::Clock& clock_;
@@ -114,6 +120,11 @@ class LostBuys {
   std::optional<int> listingOn_;
   // Reads the listing again after a failed read while a buy is still looked for.
   platform::Timer relisting_{clock_};
+  // Spaces the pages of the ended contracts; the reading waits on `nextPage_`.
+  platform::Timer pageSpacing_{clock_};
+  std::optional<platform::Promise<platform::Done>> nextPage_;
+  // The intents the ended contracts could not be read back far enough for: said once.
+  std::set<std::int64_t> unconfirmed_;
   // The client keeps its callbacks for life, and a listing may come after this is gone.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -171,9 +171,10 @@ TEST_F(BrokerTest, ThePortfolioListsTheOpenContractsItCanReadOrGivesTheFailure) 
 
 TEST_F(BrokerTest, TheProfitTableListsTheEndedContractsItCanReadOrGivesTheFailure) {
   connectOpen();
-  start(client->profitTable());
-  EXPECT_EQ(socket().frames.back(),
-            R"({"profit_table":1,"description":1,"limit":50,"sort":"DESC","req_id":1})");
+  start(client->profitTable(100));
+  EXPECT_EQ(
+      socket().frames.back(),
+      R"({"profit_table":1,"description":1,"limit":50,"offset":100,"sort":"DESC","req_id":1})");
   reply({{"msg_type", "profit_table"}, {"profit_table", {{"transactions", Json::array()}}}});
 
   const Json full = {{"contract_id", 7},
@@ -182,6 +183,7 @@ TEST_F(BrokerTest, TheProfitTableListsTheEndedContractsItCanReadOrGivesTheFailur
                      {"buy_price", 2},
                      {"purchase_time", 1700000001},
                      {"sell_price", 0},
+                     {"sell_time", 1700000011},
                      {"shortcode", "PUT_R_50_3.9_1700000001_5T_S0P_0"}};
   Json shortcodeOnly = full;
   shortcodeOnly.erase("contract_type");
@@ -190,6 +192,9 @@ TEST_F(BrokerTest, TheProfitTableListsTheEndedContractsItCanReadOrGivesTheFailur
   nameless.erase("shortcode");
   Json priceless = full;
   priceless.erase("buy_price");
+  Json unsold = priceless;  // the page's earliest end, by its purchase time
+  unsold.erase("sell_time");
+  unsold["purchase_time"] = 1700000000;
   const Json read = {{"contractId", 7},
                      {"contractType", "PUT"},
                      {"symbol", "R_50"},
@@ -205,8 +210,12 @@ TEST_F(BrokerTest, TheProfitTableListsTheEndedContractsItCanReadOrGivesTheFailur
     const char* error;
   } cases[] = {
       {{{"profit_table",
-         {{"count", 4}, {"transactions", {full, shortcodeOnly, nameless, priceless}}}}},
-       {read, readShortcodeOnly},
+         {{"count", 5}, {"transactions", {full, shortcodeOnly, nameless, priceless, unsold}}}}},
+       {{"contracts", {read, readShortcodeOnly}}, {"tableEnd", true}, {"earliest", 1700000000}},
+       ""},
+      // A full page, even of entries that explain nothing, is not the table's end.
+      {{{"profit_table", {{"count", 50}, {"transactions", Json(50, nameless)}}}},
+       {{"contracts", Json::array()}, {"tableEnd", false}, {"earliest", 1700000011}},
        ""},
       {{{"error", {{"code", "InternalError"}, {"message", "You have reached the rate limit."}}}},
        nullptr,
@@ -218,7 +227,7 @@ TEST_F(BrokerTest, TheProfitTableListsTheEndedContractsItCanReadOrGivesTheFailur
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.dump());
-    auto listed = start(client->profitTable());
+    auto listed = start(client->profitTable(0));
     auto message = c.reply;
     message["msg_type"] = "profit_table";
     reply(message);

@@ -37,6 +37,13 @@ inline void store(Outcome& outcome, const std::vector<OpenContract>& value) {
   }
 }
 
+inline void store(Outcome& outcome, const EndedContracts& value) {
+  store(outcome, value.contracts);
+  outcome.value = {{"contracts", outcome.value},
+                   {"tableEnd", value.tableEnd},
+                   {"earliest", value.earliest ? Json(*value.earliest) : Json()}};
+}
+
 // Starts an operation on the loop; the outcome fills in when it ends.
 template <class T>
 std::shared_ptr<Outcome> startOn(boost::asio::io_context& io, boost::asio::awaitable<T> operation) {

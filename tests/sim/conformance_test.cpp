@@ -561,6 +561,9 @@ TEST_F(Conformance, AllContractsStreamAndPortfolioFollowTheOpenContracts) {
             std::stod(frames.back()["proposal_open_contract"]["sell_price"].get<std::string>()));
   EXPECT_EQ(client->call({{"profit_table", 1}, {"limit", 501}, {"req_id", 61}})["error"]["code"],
             "InputValidationFailed");
+  // Pages go on from `offset`: past the only ended contract, there is none.
+  auto past = client->call({{"profit_table", 1}, {"offset", 1}, {"req_id", 62}});
+  EXPECT_TRUE(past["profit_table"]["transactions"].empty());
 
   // Buying with subscribe turns the buy into the contract's stream.
   auto quote = client->call(proposal("PUT", 1, 7));

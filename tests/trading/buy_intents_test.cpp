@@ -166,6 +166,122 @@ TEST_F(BuyIntents, APendingBuyNoListingExplainsIsClosedUnlessItsRunLives) {
   EXPECT_EQ(live.takeOverPendingIntents(kAccount).size(), 1u) << "still the live run's";
 }
 
+// The account's ended contracts, the latest first, as the broker pages them by `offset` and
+// `limit`.
+std::optional<Json> pageOf(const std::vector<Json>& ended, const Json& request) {
+  const auto from = std::min<std::size_t>(request.value("offset", 0), ended.size());
+  const auto to = std::min(from + request.value("limit", 50), ended.size());
+  return profitTable(Json(std::vector<Json>(ended.begin() + from, ended.begin() + to)));
+}
+
+// `count` contracts bought through another application, the latest first, each sold ten seconds
+// after it was bought, 50 ms apart from `latest` back, numbered down from `lastId`.
+std::vector<Json> boughtElsewhere(int count, platform::WallTime latest, int lastId) {
+  std::vector<Json> ended;
+  for (int i = 0; i < count; ++i) {
+    auto bought = latest - i * 50ms;
+    auto contract = listed(lastId - i, 1, bought);
+    contract["app_id"] = 99;
+    contract["sell_time"] = seconds(bought + 10s);
+    ended.push_back(contract);
+  }
+  return ended;
+}
+
+std::vector<std::int64_t> offsets(const std::vector<Json>& requests) {
+  std::vector<std::int64_t> read;
+  for (const auto& request : requests) read.push_back(request.value("offset", 0));
+  return read;
+}
+
+// Its contract ended before 70 others the account bought through another application: the table
+// is read back past it, a page every few seconds, and no further.
+TEST_F(BuyIntents, APendingBuyWhoseContractEndedBeforeManyOthersIsFoundFurtherBack) {
+  auto intent = leftPendingByAnEndedRun(3);
+  auto ended = boughtElsewhere(70, clock.wallNow(), 9000);
+  ended.push_back(listed(556, 3, sentAt + 1s));
+  auto older = boughtElsewhere(100, sentAt - 2min, 7000);
+  ended.insert(ended.end(), older.begin(), older.end());
+  broker.onProfitTable = [&](const Json& request) { return pageOf(ended, request); };
+  broker.onContract = [](const Json& request) -> std::optional<Json> {
+    return Json{{"msg_type", "proposal_open_contract"},
+                {"proposal_open_contract",
+                 {{"contract_id", request["contract_id"]},
+                  {"status", "lost"},
+                  {"is_sold", 1},
+                  {"profit", "-3"}}}};
+  };
+  start();
+  EXPECT_EQ(offsets(broker.sent("profit_table")), std::vector<std::int64_t>{0})
+      << "the next page waits";
+  clock.advance(1min);
+  EXPECT_EQ(offsets(broker.sent("profit_table")), (std::vector<std::int64_t>{0, 50}));
+  EXPECT_EQ(followed(), std::vector<Json>{556});
+  EXPECT_EQ(intentRows(file()), (std::vector<IntentRow>{{intent, "bought", "556"}}));
+
+  // Another trade reads the listings again; the broker reports the end once more.
+  desk->buy();
+  clock.advance(1min);
+  ASSERT_EQ(desk->state().recentTrades.size(), 2u);
+  EXPECT_EQ(desk->state().recentTrades[1].id, 556);
+  EXPECT_EQ(desk->state().recentTrades[1].status, "lost");
+  EXPECT_EQ(desk->riskManager().dailyLoss(), 3 + 1) << "this buy's stake and the new trade's";
+  auto entries = Journal(file()).entries(kAccount);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].contract.contractId, 556);
+  EXPECT_EQ(entries[0].settlement->profit, -3);
+}
+
+struct ReadBack {
+  std::string name;
+  int after;   // contracts of another application bought after the buy
+  int before;  // and more than a minute before it
+  std::vector<std::int64_t> offsets;
+  std::string outcome;
+};
+
+void PrintTo(const ReadBack& c, std::ostream* out) { *out << c.name; }
+
+class ReadingBack : public BuyIntents, public ::testing::WithParamInterface<ReadBack> {};
+
+// A buy no contract explains bought nothing once the table has been read back past it; when the
+// bound on pages comes first, it stays pending, and the next reconnection looks for it again.
+TEST_P(ReadingBack, ClosesABuyOnlyOnceTheTableIsReadPastIt) {
+  const auto& c = GetParam();
+  auto intent = leftPendingByAnEndedRun(2);
+  auto ended = boughtElsewhere(c.after, clock.wallNow(), 9000);
+  auto older = boughtElsewhere(c.before, sentAt - 2min, 7000);
+  ended.insert(ended.end(), older.begin(), older.end());
+  broker.onProfitTable = [&](const Json& request) { return pageOf(ended, request); };
+  start();
+  clock.advance(2min);
+  EXPECT_EQ(offsets(broker.sent("profit_table")), c.offsets);
+  EXPECT_TRUE(followed().empty());
+  EXPECT_EQ(intentRows(file()), (std::vector<IntentRow>{{intent, c.outcome, ""}}));
+
+  // A trade's end does not read the table again for a buy left unconfirmed; a reconnection does.
+  desk->buy();
+  clock.advance(2min);
+  broker.drop();
+  clock.advance(2min);
+  const auto reads = c.offsets.size() + (c.outcome.empty() ? c.offsets.size() : 0);
+  EXPECT_EQ(broker.sent("profit_table").size(), reads);
+  EXPECT_EQ(intentRows(file())[0].outcome, c.outcome);
+}
+
+std::vector<std::int64_t> pagesUpTo(std::int64_t last) {
+  std::vector<std::int64_t> read;
+  for (std::int64_t offset = 0; offset <= last; offset += 50) read.push_back(offset);
+  return read;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReadingBack,
+    ::testing::Values(ReadBack{"ToTheTablesEnd", 120, 0, {0, 50, 100}, "not bought"},
+                      ReadBack{"ToAnOlderContract", 60, 100, {0, 50}, "not bought"},
+                      ReadBack{"UpToTheBound", 1100, 0, pagesUpTo(950), ""}),
+    [](const auto& info) { return info.param.name; });
+
 struct ListingFailure {
   std::string name;
   bool portfolioFails;

@@ -397,7 +397,7 @@ TEST_F(Desk, ALostBuyWhoseContractHasEndedIsFoundInTheProfitTable) {
   ASSERT_EQ(broker.sent("portfolio").size(), 1u);
   ASSERT_EQ(broker.sent("profit_table").size(), 1u);
   EXPECT_EQ(broker.sentFrames("profit_table")[0],
-            R"({"profit_table":1,"description":1,"limit":50,"sort":"DESC","req_id":7})");
+            R"({"profit_table":1,"description":1,"limit":50,"offset":0,"sort":"DESC","req_id":7})");
   ASSERT_EQ(desk.state().recentTrades.size(), 2u);
   EXPECT_EQ(desk.state().recentTrades[0].id, 1002);
   EXPECT_EQ(risk().dailyLoss(), 1);
