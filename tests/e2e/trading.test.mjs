@@ -126,7 +126,10 @@ test('the practice build trades against its own market: badge, balance, moving c
       },
       { timeoutMs: 40000 },
     );
-    // The automatic trades were bought 10 s apart (in the program's time), so they settled so.
+    // The automatic trades were bought 10 s apart (in the program's time). The listed time is the
+    // settlement's: each contract starts at the first tick after its buy, so two settlements lie
+    // 10 s apart give or take one tick interval (2 s), and the clock text drops the fractions.
+    // Buying on every tick, or waiting for a settlement before the 10 s, falls well outside.
     const seconds = (t) => {
       const [h, m, s] = t
         .match(/(\d+):(\d+):(\d+)/)
@@ -135,7 +138,7 @@ test('the practice build trades against its own market: badge, balance, moving c
       return h * 3600 + m * 60 + s;
     };
     const gap = seconds(trades[0].time) - seconds(trades[1].time);
-    assert.ok(gap >= 9 && gap <= 11, `automatic trades ${gap} s apart`);
+    assert.ok(gap >= 7 && gap <= 13, `automatic trades ${gap} s apart`);
     await driver.click('#autoTrade');
 
     // Once the last contract has settled (five ticks: well under two seconds here), the statistics
