@@ -2,6 +2,7 @@
 #include <string>
 
 #include "trading/market.h"
+#include "trading/money_settings.h"
 #include "trading/risk_manager.h"
 #include "trading/trade_record.h"
 
@@ -18,6 +19,7 @@ struct TradingState {
   bool autoTrade = false;
   bool tradeInFlight = false;
   RiskConfig riskConfig;
+  MoneySettings money;  // the "Money Management" card; every rule off by default
   RecentTrades recentTrades;
 };
 
