@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ RiskConfig limits(double maxStake, int maxLosses = 5, double dailyLossLimit = 10
   return {
       .maxStake = maxStake, .maxConsecutiveLosses = maxLosses, .dailyLossLimit = dailyLossLimit};
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class StakePlanCases : public ::testing::TestWithParam<Case> {};
 
