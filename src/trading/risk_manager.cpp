@@ -56,8 +56,10 @@ void RiskManager::onWin(std::optional<double> profit) {
     currentStake_ = config_.baseStake;
     return;
   }
+  auto advanced = plan_->clone();
   // The stake proposed stands for the won contract's when the broker gave no profit.
-  takePlanStake(plan_->afterWin(currentStake_, config_.baseStake, profit.value_or(currentStake_)));
+  auto next = advanced->afterWin(currentStake_, config_.baseStake, profit.value_or(currentStake_));
+  takePlanStake(next, std::move(advanced));
 }
 
 void RiskManager::onLoss(double amount) {
@@ -75,7 +77,9 @@ void RiskManager::onLoss(double amount) {
     throw RiskHalt("Circuit breaker: max consecutive losses reached.");
   }
   if (plan_) {
-    takePlanStake(plan_->afterLoss(currentStake_, config_.baseStake, amount));
+    auto advanced = plan_->clone();
+    auto next = advanced->afterLoss(currentStake_, config_.baseStake, amount);
+    takePlanStake(next, std::move(advanced));
     return;
   }
   // The progression runs on the stake it proposed, whatever the lost contract's own stake was.
@@ -86,9 +90,10 @@ void RiskManager::onLoss(double amount) {
   currentStake_ = nextStake;
 }
 
-void RiskManager::takePlanStake(std::optional<double> next) {
+void RiskManager::takePlanStake(std::optional<double> next, std::unique_ptr<StakePlan> advanced) {
   if (!next) throw RiskHalt("Stake ladder finished. Trading halted.");
   if (*next > config_.maxStake) throw RiskHalt("Next stake exceeds max stake. Trading halted.");
+  plan_ = std::move(advanced);
   currentStake_ = *next;
 }
 

@@ -72,8 +72,9 @@ class RiskManager {
   std::unique_ptr<StakePlan> plan_;
 
   double firstStake() const;
-  // The plan's next stake, or the halt it leads to.
-  void takePlanStake(std::optional<double> next);
+  // The plan's next stake and the plan advanced to it, or the halt it leads to; a halt leaves
+  // the plan where it stood, like the stake.
+  void takePlanStake(std::optional<double> next, std::unique_ptr<StakePlan> advanced);
 };
 
 }  // namespace nalvor::trading

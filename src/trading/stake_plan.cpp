@@ -29,8 +29,8 @@ std::optional<double> OscarsGrindPlan::afterWin(double stake, double base, doubl
     cycleProfit_ = 0;
     return base;
   }
-  // A payout below even money can leave the cycle a few cents short; the stake still stays at
-  // least one unit, so the next win ends the cycle.
+  // A payout below even money leaves a cycle a few cents short of its unit: staking only those
+  // cents would be a stake the broker may refuse, so the stake stays at least one unit.
   double toFinish = base - cycleProfit_;
   return std::max(base, std::min(stake + base, toFinish));
 }
