@@ -98,6 +98,27 @@ TEST_F(JournalFile, ANewSessionKeepsEarlierContractsInTheJournalOnly) {
   EXPECT_EQ(journal.currentSession("CR200", at(70)).startedAt, at(70));
 }
 
+// The trading day's contracts: those settled from its start on, whichever session bought them; an
+// open one, another account's and one settled just before stay out.
+TEST_F(JournalFile, SettledSinceTakesTheContractsSettledFromThatMomentOn) {
+  Journal journal(file());
+  journal.currentSession("VRTC100", at(0));
+  journal.recordSettled(contract(1, 1, 10), result("lost", 1, -1, 99));
+  journal.recordSettled(contract(2, 2, 20), result("won", 2, 1.9, 100));
+  journal.startSession("VRTC100", at(110));
+  journal.recordSettled(contract(3, 3, 120), result("lost", 3, -3, 130));
+  journal.recordBought(contract(4, 4, 140));
+  auto other = contract(5, 5, 150);
+  other.accountId = "CR200";
+  journal.recordSettled(other, result("lost", 5, -5, 160));
+
+  std::vector<Json> ids;
+  for (const auto& entry : journal.settledSince("VRTC100", at(100))) {
+    ids.push_back(entry.contract.contractId);
+  }
+  EXPECT_EQ(ids, (std::vector<Json>{2, 3}));
+}
+
 TEST_F(JournalFile, ACorruptFileIsRefusedWithSQLitesReason) {
   std::filesystem::create_directories(file().parent_path());
   std::ofstream(file()) << std::string(4096, 'x');

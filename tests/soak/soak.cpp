@@ -3,15 +3,16 @@
 // number of simulated days, while the simulator drops the connection every ~50 contracts, sends
 // malformed frames, holds replies back past the request time limit, fails REST calls during
 // reconnection and reports each contract's end more than once. Flat stakes trade on the demo
-// account and martingale stakes on the real one, side by side.
+// account and martingale stakes on the real one, side by side; half-way through, the demo
+// account's trader switches to the D'Alembert stake plan with both cool-downs on.
 //
 // The simulator's ledger is the truth, checked every simulated hour for the contracts that ended
 // half an hour before (then forgotten, so that only the terminal's memory can grow) and at the
 // end for the rest: every contract bought must have been recorded exactly once, the loss total must
 // be the sum of the lost stakes, no automatic trade may start while the auto-trader is off, and a
-// loss-limit halt may be overshot only by the stakes that were still in flight when it was reached.
-// After a warm-up, memory may not grow with the number of trades. Prints one table; exits 1 when an
-// invariant fails.
+// loss-limit halt may be overshot only by the stakes that were still in flight when it was reached,
+// and no automatic trade may start before a cool-down's pause is over. After a warm-up, memory may
+// not grow with the number of trades. Prints one table; exits 1 when an invariant fails.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "platform/clock.h"
 #include "sim/simulator.h"
 #include "simulated_broker.h"
+#include "trading/money_settings.h"
 #include "trading/trade_record.h"
 #include "trading/trading_desk.h"
 
@@ -55,6 +57,19 @@ constexpr auto kAuditDelay = std::chrono::minutes(30);
 // the page size's noise stay far below this, a leaked object per contract does not (the update
 // handler kept for every contract was about 390 bytes).
 constexpr double kMostGrowthPerTrade = 128;
+// The demo account's settings from half-way on: a stake plan other than martingale, and both
+// cool-downs, which a losing streak of three already reaches.
+const trading::MoneySettings kPlanWithCoolDowns{.plan = trading::StakePlanKind::DAlembert,
+                                                .pauseAfterLossesOn = true,
+                                                .pauseAfterLosses = 3,
+                                                .pauseAfterAmountOn = true,
+                                                .pauseAfterAmount = 12,
+                                                .pauseWindowMinutes = 30,
+                                                .pauseMinutes = 5,
+                                                .resumeAtBaseStake = true};
+// The status line writes the pause's start and its countdown every second; the soak reads it a
+// moment later, and its accelerated clock runs on meanwhile.
+constexpr auto kPauseReadingSlack = std::chrono::seconds(10);
 
 struct Options {
   int days = 1;
@@ -130,6 +145,8 @@ struct Session {
   std::string accountId;
   std::string accountType;
   bool martingale = false;
+  // Taken up half-way through the run.
+  std::optional<trading::MoneySettings> laterMoney;
   std::shared_ptr<broker::BrokerClient> client;
   trading::StatusLine status;
   std::unique_ptr<trading::TradingDesk> desk;
@@ -145,6 +162,10 @@ struct Session {
   int reconnections = 0;
   int halts = 0;
   int lossLimitHalts = 0;
+  // The pauses of the cool-downs, and the automatic trades that started before one was over.
+  std::optional<platform::TimePoint> pausedAt;
+  int pauses = 0;
+  int earlyStarts = 0;
 
   // A halt waiting for the contracts in flight to settle before the soak re-arms the trader.
   struct PendingHalt {
@@ -182,7 +203,8 @@ class Soak {
     for (bool martingale : options_.martingale) {
       auto session = std::make_unique<Session>();
       session->martingale = martingale;
-      session->name = martingale ? "martingale" : "flat";
+      session->name = martingale ? "martingale" : "flat/dalembert";
+      if (!martingale) session->laterMoney = kPlanWithCoolDowns;
       session->accountType = martingale ? "real" : "demo";
       session->accountId = martingale ? "ROT90004581" : "DOT90004580";
       sessions_.push_back(std::move(session));
@@ -206,10 +228,18 @@ class Soak {
     const auto end = start + kSimulatedDay * options_.days;
     const auto warmUp = start + std::chrono::hours(2);
     auto nextHousekeeping = start + 1h;
+    const auto halfWay = start + (end - start) / 2;
+    bool pastHalfWay = false;
     cpuAtWarmUp_ = cpuMs();
     while (broker_->clock.now() < end) {
       broker_->io.restart();
       broker_->io.run_for(20ms);
+      if (!pastHalfWay && broker_->clock.now() >= halfWay) {
+        pastHalfWay = true;
+        for (auto& session : sessions_) {
+          if (session->laterMoney) session->desk->setMoneySettings(*session->laterMoney);
+        }
+      }
       for (auto& session : sessions_) rearm(*session);
       if (broker_->clock.now() >= nextHousekeeping) {
         // The simulator records every frame a client sends; only its ledger is needed here.
@@ -266,11 +296,23 @@ class Soak {
   void observe(Session& s) {
     const auto& state = s.desk->state();
     collectNewRecords(s);
+    const auto now = broker_->clock.now();
+    if (s.status.text().rfind("Paused after ", 0) == 0 && !s.pausedAt) {
+      ++s.pauses;
+      s.pausedAt = now;
+    }
+    // Switching AUTO-TRADE off ends a pause.
+    if (!state.autoTrade) s.pausedAt.reset();
     if (state.tradeInFlight && !s.wasInFlight) {
       ++s.tradesStarted;
       // Nobody presses "Buy Contract" here: every trade is the auto-trader's.
       if (!state.autoTrade) ++s.startsWhileOff;
       s.inFlightStake = s.desk->riskManager().getNextStake();
+      if (s.pausedAt) {
+        const auto pause = std::chrono::minutes(kPlanWithCoolDowns.pauseMinutes);
+        if (now - *s.pausedAt + kPauseReadingSlack < pause) ++s.earlyStarts;
+        s.pausedAt.reset();
+      }
     }
     if (s.wasAuto && !state.autoTrade && s.status.text().rfind("HALTED: ", 0) == 0) {
       ++s.halts;
@@ -435,9 +477,9 @@ class Soak {
     bool ok = true;
     std::size_t totalTrades = 0;
 
-    std::printf("%-11s %6s %8s %8s %5s %7s %12s %12s %9s %14s %11s %12s\n", "stakes", "days",
+    std::printf("%-15s %6s %8s %8s %5s %7s %12s %12s %9s %14s %11s %12s %13s\n", "stakes", "days",
                 "bought", "settled", "lost", "double", "dailyLoss", "lost stakes", "auto-off",
-                "overshoot/max", "reconnects", "halts/limit");
+                "overshoot/max", "reconnects", "halts/limit", "pauses/early");
     for (auto& s : sessions_) {
       audit(*s, ledger, true);
       const auto& a = s->audit;
@@ -450,9 +492,12 @@ class Soak {
       std::snprintf(overshoot, sizeof overshoot, "%.2f/%.2f", s->worstOvershoot, s->worstAllowance);
       char halts[32];
       std::snprintf(halts, sizeof halts, "%d/%d", s->halts, s->lossLimitHalts);
-      std::printf("%-11s %6.2f %8zu %8zu %5d %7d %12.2f %12.2f %9d %14s %11d %12s\n",
+      char pauses[32];
+      std::snprintf(pauses, sizeof pauses, "%d/%d", s->pauses, s->earlyStarts);
+      std::printf("%-15s %6.2f %8zu %8zu %5d %7d %12.2f %12.2f %9d %14s %11d %12s %13s\n",
                   s->name.c_str(), simulatedDays, a.bought, a.recorded, a.lost, a.doubled,
-                  dailyLoss, a.lostStakes, s->startsWhileOff, overshoot, s->reconnections, halts);
+                  dailyLoss, a.lostStakes, s->startsWhileOff, overshoot, s->reconnections, halts,
+                  pauses);
 
       auto fail = [&](const std::string& what) {
         std::printf("FAIL %s: %s\n", s->name.c_str(), what.c_str());
@@ -474,6 +519,10 @@ class Soak {
              " loss-limit halts overshot by more than the stakes in flight");
       }
       if (a.neverEnded) fail(std::to_string(a.neverEnded) + " contracts never ended");
+      if (s->earlyStarts) {
+        fail(std::to_string(s->earlyStarts) + " automatic trades started before a pause was over");
+      }
+      if (s->laterMoney && s->pauses == 0) fail("the cool-downs never paused trading");
     }
 
     const std::size_t afterWarmUp =
