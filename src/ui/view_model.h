@@ -18,6 +18,9 @@ struct DeskView {
   const journal::Statistics& statistics;
   std::optional<platform::WallTime> sessionStart;
   bool journalAvailable = false;
+  // Set when the statistics count the trading day rather than the session: the day's start, in
+  // minutes after local midnight.
+  std::optional<int> tradingDayStart;
 };
 
 // The view model (docs/bridge.md) of the screen's state at `now`: the view draws nothing else.
