@@ -277,12 +277,17 @@ void TerminalScreen::press(const std::string& button) {
 }
 
 Json TerminalScreen::viewModel() {
+  // The payout of the contract type is not known before its first proposal: the run then shows no
+  // profit if a step wins.
+  const auto losingRun =
+      trading::previewLosingRun(desk_.riskManager(), std::nullopt, state_.account.balance);
   const DeskView desk{
       .trading = desk_.state(),
       .connected = connected(),
       .statistics = desk_.statistics(),
       .sessionStart = desk_.sessionStart(),
       .journalAvailable = desk_.journalAvailable(),
+      .losingRun = &losingRun,
   };
   auto model = viewModelOf(state_, desk, services_.clock.wallNow());
   if (tokenCrossed_ != state_.connection.tokenRevision) {

@@ -90,7 +90,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
       {"trades", tradesModel(trading.recentTrades)},
       {"statistics", statisticsModel(desk, now)},
       {"statisticsPeriod", periodModel(desk, now)},
-      {"money", moneyModel(screen.money, trading)},
+      {"money", moneyModel(screen.money, trading, desk.losingRun)},
   };
   return model;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "screen_fixture.h"
+#include "trading/time_of_day.h"
 #include "ui/money_record.h"
 #include "ui/view_model.h"
 
@@ -237,6 +238,77 @@ TEST_F(MoneyManagement, TheSettingsComeBackAtTheNextStart) {
   choose("stakePlan", "martingale");
   screen = makeScreen();
   EXPECT_EQ(money()["plan"], "flat");
+}
+
+// The losing run as the view gets it, for the Risk Settings' martingale at its defaults (stakes 1,
+// 2, 4, 8, 16; the 5th loss trips the breaker) and a balance of $10.
+TEST(LosingRunModel, RowsMarkTheHaltAndWhatTheBalanceCannotPay) {
+  trading::RiskConfig config;
+  config.useMartingale = true;
+  const trading::RiskManager risk(config);
+  const auto run = trading::previewLosingRun(risk, std::nullopt, 10.0);
+  ScreenState screen;
+  trading::TradingState trading;
+  journal::Statistics statistics;
+  DeskView desk{trading, true, statistics};
+  desk.losingRun = &run;
+  const Json losingRun =
+      viewModelOf(screen, desk, platform::WallTime{})["trading"]["money"]["losingRun"];
+  EXPECT_EQ(losingRun["summary"],
+            "Survives 3 losses in a row; the 4th halts (balance) with $7.00 lost.");
+  const Json rows = losingRun["rows"];
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], Json::parse(R"({"loss":"1","stake":"$1.00","lostSoFar":"$1.00",
+      "profitIfWon":"—","balanceAfter":"$9.00","pastBalance":false,"halt":null})"));
+  EXPECT_EQ(rows[3]["stake"], "$8.00");
+  EXPECT_EQ(rows[3]["pastBalance"], true);
+  EXPECT_EQ(rows[4]["lostSoFar"], "$31.00");
+  EXPECT_EQ(rows[4]["balanceAfter"], "$-21.00");
+  EXPECT_EQ(rows[4]["pastBalance"], true);
+  EXPECT_EQ(rows[2]["pastBalance"], false);
+  EXPECT_EQ(rows[4]["halt"], "Circuit breaker: max consecutive losses reached.");
+  for (int i : {0, 1, 2, 3}) EXPECT_EQ(rows[i]["halt"], nullptr) << i;
+
+  // With a payout known each step says what its win would bring; without a balance, "—".
+  const auto paid = trading::previewLosingRun(risk, 1.95, std::nullopt);
+  desk.losingRun = &paid;
+  const Json row =
+      viewModelOf(screen, desk, platform::WallTime{})["trading"]["money"]["losingRun"]["rows"][2];
+  EXPECT_EQ(row["profitIfWon"], "$3.80");
+  EXPECT_EQ(row["balanceAfter"], "—");
+  EXPECT_EQ(row["pastBalance"], false);
+}
+
+TEST_F(MoneyManagement, TheLosingRunFollowsTheRiskSettingsInForce) {
+  auto summary = [&] { return money()["losingRun"]["summary"].get<std::string>(); };
+  EXPECT_EQ(summary(),
+            "Survives 99 losses in a row; the 100th halts (daily loss limit) with $100.00 lost.");
+  toggle("useMartingale", true);
+  EXPECT_EQ(summary(),
+            "Survives 4 losses in a row; the 5th halts (circuit breaker) with $31.00 lost.");
+  type("maxStake", "5");
+  EXPECT_EQ(summary(), "Survives 2 losses in a row; the 3rd halts (max stake) with $7.00 lost.");
+  EXPECT_EQ(money()["losingRun"]["rows"].size(), 3u);
+}
+
+TEST(StatisticsPeriod, SaysWhichContractsTheCardCounts) {
+  ScreenState screen;
+  trading::TradingState trading;
+  journal::Statistics statistics;
+  const platform::WallTime now{std::chrono::hours(24 * 20000 + 12)};
+  auto period = [&](DeskView desk) {
+    return viewModelOf(screen, desk, now)["trading"]["statisticsPeriod"];
+  };
+  EXPECT_EQ(period(DeskView{trading, true, statistics}), nullptr);
+  EXPECT_EQ(period(DeskView{trading, true, statistics, now - std::chrono::minutes(5)}),
+            "Since " + trading::localTimeOfDay(now - std::chrono::minutes(5)));
+  const auto earlier = now - std::chrono::hours(72);
+  const auto shown = period(DeskView{trading, true, statistics, earlier}).get<std::string>();
+  EXPECT_TRUE(shown.starts_with("Since 2024-")) << shown;
+  EXPECT_TRUE(shown.ends_with(" " + trading::localTimeOfDay(earlier))) << shown;
+  DeskView day{trading, true, statistics, earlier};
+  day.tradingDayStart = 6 * 60 + 30;
+  EXPECT_EQ(period(day), "Today since 06:30");
 }
 
 TEST(MoneyRecord, EachDamagedItemFallsBackToItsDefaultAlone) {
