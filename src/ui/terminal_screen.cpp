@@ -277,10 +277,16 @@ void TerminalScreen::press(const std::string& button) {
 }
 
 Json TerminalScreen::viewModel() {
-  // The payout of the contract type is not known before its first proposal: the run then shows no
-  // profit if a step wins.
+  // The payout of the contract type selected, as its last quote gave it; before one, the run shows
+  // no profit if a step wins. The desk keeps the profit per dollar, the preview the whole payout.
+  const auto& trading = desk_.state();
+  std::optional<double> payout;
+  if (auto quoted = trading.payoutRatios.find(trading.contractType);
+      quoted != trading.payoutRatios.end()) {
+    payout = 1 + quoted->second;
+  }
   const auto losingRun =
-      trading::previewLosingRun(desk_.riskManager(), std::nullopt, state_.account.balance);
+      trading::previewLosingRun(desk_.riskManager(), payout, state_.account.balance);
   const DeskView desk{
       .trading = desk_.state(),
       .connected = connected(),

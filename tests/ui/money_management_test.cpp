@@ -291,6 +291,22 @@ TEST_F(MoneyManagement, TheLosingRunFollowsTheRiskSettingsInForce) {
   EXPECT_EQ(money()["losingRun"]["rows"].size(), 3u);
 }
 
+TEST_F(MoneyManagement, TheLosingRunTakesTheBalanceAndThePayoutOfTheLastQuote) {
+  connect();
+  reply(last("balance"), {{"msg_type", "balance"}, {"balance", {{"balance", 10}}}});
+  auto firstRow = [&] { return money()["losingRun"]["rows"][0]; };
+  EXPECT_EQ(firstRow()["profitIfWon"], "—");
+  EXPECT_EQ(firstRow()["balanceAfter"], "$9.00");
+  EXPECT_EQ(money()["losingRun"]["summary"],
+            "Survives 10 losses in a row; the 11th halts (balance) with $10.00 lost.");
+
+  press("buy");
+  auto proposal = last("proposal");
+  reply(proposal, {{"msg_type", "proposal"},
+                   {"proposal", {{"id", "P"}, {"ask_price", 2}, {"payout", 3.9}}}});
+  EXPECT_EQ(firstRow()["profitIfWon"], "$0.95");
+}
+
 TEST(StatisticsPeriod, SaysWhichContractsTheCardCounts) {
   ScreenState screen;
   trading::TradingState trading;
