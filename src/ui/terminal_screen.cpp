@@ -30,6 +30,7 @@ TerminalScreen::TerminalScreen(ScreenServices services)
       sessionTimer_(services_.clock) {
   state_.connection.appIdText = services_.settings.get(kAppIdKey).value_or("");
   state_.money = MoneyCard(moneySettingsFrom(services_.settings.get(kMoneyKey)));
+  desk_.setMoneySettings(state_.money.settings());
   services_.secrets.load(kTokenKey, [this, alive = std::weak_ptr<const bool>(alive_)](
                                         std::optional<std::string> token) {
     // What the user typed meanwhile wins over what was stored.
@@ -256,6 +257,7 @@ void TerminalScreen::applyMoney() {
   if (!services_.settings.set(kMoneyKey, moneyRecord(money))) {
     platform::logWarning("the money management settings could not be saved");
   }
+  desk_.setMoneySettings(money);
 }
 
 void TerminalScreen::press(const std::string& button) {
@@ -293,6 +295,8 @@ Json TerminalScreen::viewModel() {
       .statistics = desk_.statistics(),
       .sessionStart = desk_.sessionStart(),
       .journalAvailable = desk_.journalAvailable(),
+      .tradingDayStart =
+          desk_.tradingDayStart() ? std::optional(trading.money.tradingDayStartsAt) : std::nullopt,
       .losingRun = &losingRun,
   };
   auto model = viewModelOf(state_, desk, services_.clock.wallNow());

@@ -22,9 +22,12 @@ Json tradesModel(const trading::RecentTrades& recentTrades) {
 }
 
 Json periodModel(const DeskView& desk, platform::WallTime now) {
-  if (desk.tradingDayStart) return tradingDayPeriodText(*desk.tradingDayStart);
-  if (desk.sessionStart) return sessionPeriodText(*desk.sessionStart, now);
-  return nullptr;
+  std::string period;
+  if (desk.sessionStart) period = sessionPeriodText(*desk.sessionStart, now);
+  if (desk.tradingDayStart) {
+    period += (period.empty() ? "" : " · ") + tradingDayPeriodText(*desk.tradingDayStart);
+  }
+  return period.empty() ? Json(nullptr) : Json(period);
 }
 
 Json statisticsModel(const DeskView& desk, platform::WallTime now) {

@@ -19,8 +19,8 @@ struct DeskView {
   const journal::Statistics& statistics;
   std::optional<platform::WallTime> sessionStart;
   bool journalAvailable = false;
-  // Set when the statistics count the trading day rather than the session: the day's start, in
-  // minutes after local midnight.
+  // Set while a trading day is under way, whose contracts the risk limits count: the day's start,
+  // in minutes after local midnight. The statistics still count the session.
   std::optional<int> tradingDayStart;
   // A losing run from where the risk manager stands; none while there is none to show.
   const trading::LadderPreview* losingRun = nullptr;

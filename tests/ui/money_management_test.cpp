@@ -289,6 +289,33 @@ TEST_F(MoneyManagement, TheLosingRunFollowsTheRiskSettingsInForce) {
   type("maxStake", "5");
   EXPECT_EQ(summary(), "Survives 2 losses in a row; the 3rd halts (max stake) with $7.00 lost.");
   EXPECT_EQ(money()["losingRun"]["rows"].size(), 3u);
+  // Another plan sizes the run through the same limits.
+  choose("stakePlan", "customLadder");
+  type("ladder", "1, 1.5, 2");
+  EXPECT_EQ(summary(), "Survives 2 losses in a row; the 3rd halts (ladder end) with $4.50 lost.");
+  EXPECT_EQ(money()["losingRun"]["rows"][2]["halt"], "Stake ladder finished. Trading halted.");
+  choose("ladderEnd", "restart");
+  EXPECT_EQ(summary(),
+            "Survives 4 losses in a row; the 5th halts (circuit breaker) with $7.00 lost.");
+}
+
+TEST_F(MoneyManagement, TheCardPutsItsSettingsInForceAtTheDeskAtOnceAndAtTheNextStart) {
+  choose("stakePlan", "dalembert");
+  toggle("takeProfitOn", true);
+  type("takeProfit", "3");
+  EXPECT_EQ(screen->desk().state().money, inForce());
+  EXPECT_EQ(screen->desk().state().money.takeProfit, 3);
+  // A refused ladder leaves the desk's as it was.
+  type("ladder", "x");
+  EXPECT_EQ(screen->desk().state().money, inForce());
+
+  const auto before = inForce();
+  screen = makeScreen();
+  EXPECT_EQ(screen->desk().state().money, before);
+  // The trading day under way is named beside the statistics.
+  toggle("tradingDayOn", true);
+  type("tradingDayStartsAt", "06:30");
+  EXPECT_EQ(model()["trading"]["statisticsPeriod"], "Limits: today since 06:30");
 }
 
 TEST_F(MoneyManagement, TheLosingRunTakesTheBalanceAndThePayoutOfTheLastQuote) {
@@ -302,8 +329,8 @@ TEST_F(MoneyManagement, TheLosingRunTakesTheBalanceAndThePayoutOfTheLastQuote) {
 
   press("buy");
   auto proposal = last("proposal");
-  reply(proposal, {{"msg_type", "proposal"},
-                   {"proposal", {{"id", "P"}, {"ask_price", 2}, {"payout", 3.9}}}});
+  reply(proposal,
+        {{"msg_type", "proposal"}, {"proposal", {{"id", "P"}, {"ask_price", 2}, {"payout", 3.9}}}});
   EXPECT_EQ(firstRow()["profitIfWon"], "$0.95");
 }
 
@@ -322,9 +349,13 @@ TEST(StatisticsPeriod, SaysWhichContractsTheCardCounts) {
   const auto shown = period(DeskView{trading, true, statistics, earlier}).get<std::string>();
   EXPECT_TRUE(shown.starts_with("Since 2024-")) << shown;
   EXPECT_TRUE(shown.ends_with(" " + trading::localTimeOfDay(earlier))) << shown;
-  DeskView day{trading, true, statistics, earlier};
+  // A trading day under way: the card says what the limits count beside its own period.
+  DeskView day{trading, true, statistics, now - std::chrono::minutes(5)};
   day.tradingDayStart = 6 * 60 + 30;
-  EXPECT_EQ(period(day), "Today since 06:30");
+  EXPECT_EQ(period(day), "Since " + trading::localTimeOfDay(now - std::chrono::minutes(5)) +
+                             " · Limits: today since 06:30");
+  day.sessionStart.reset();
+  EXPECT_EQ(period(day), "Limits: today since 06:30");
 }
 
 TEST(MoneyRecord, EachDamagedItemFallsBackToItsDefaultAlone) {
