@@ -72,7 +72,7 @@ test('the card sits under the risk settings; with every rule off only the plan a
     'Take Profit',
     'Lock Profit',
     'Pause After Losses in a Row',
-    'Pause After a Loss Within Minutes',
+    'Pause After $ Lost Within Minutes',
     'Trading Day',
   ]);
   assert.deepEqual(

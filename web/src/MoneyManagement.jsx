@@ -151,7 +151,7 @@ export function MoneyManagement({ trading, link }) {
 
       {toggle('pauseAfterLossesOn', 'Pause After Losses in a Row')}
       {money.pauseAfterLossesOn && entry('pauseAfterLosses', 'Losses in a Row')}
-      {toggle('pauseAfterAmountOn', 'Pause After a Loss Within Minutes')}
+      {toggle('pauseAfterAmountOn', 'Pause After $ Lost Within Minutes')}
       {money.pauseAfterAmountOn && (
         <>
           {entry('pauseAfterAmount', 'Lost ($)')}
