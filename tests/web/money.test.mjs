@@ -75,19 +75,16 @@ test('the card sits under the risk settings; with every rule off only the plan a
     'Pause After $ Lost Within Minutes',
     'Trading Day',
   ]);
-  assert.deepEqual(
-    await page.$$eval('#stakePlan option', (all) => all.map((o) => o.textContent)),
-    [
-      'Flat',
-      'Martingale',
-      "D'Alembert",
-      "Oscar's Grind",
-      'Reverse Martingale',
-      '1-3-2-6',
-      'Custom Ladder',
-      'Martingale After k Losses',
-    ],
-  );
+  assert.deepEqual(await page.$$eval('#stakePlan option', (all) => all.map((o) => o.textContent)), [
+    'Flat',
+    'Martingale',
+    "D'Alembert",
+    "Oscar's Grind",
+    'Reverse Martingale',
+    '1-3-2-6',
+    'Custom Ladder',
+    'Martingale After k Losses',
+  ]);
   // No model of the card, no card.
   const bare = await openView(browser, tradingModel());
   assert.equal(await bare.page.locator(CARD).count(), 0);
@@ -218,7 +215,10 @@ test('every control reports an intent and changes nothing by itself', async () =
   // The model, not the page, decides: a core that took none of it draws the card as it was.
   await push(model);
   assert.deepEqual(
-    await page.evaluate(() => [profitLockOn.checked, stakePlan.value, takeProfit.value]),
+    await page.evaluate(() => {
+      const el = (id) => document.getElementById(id);
+      return [el('profitLockOn').checked, el('stakePlan').value, el('takeProfit').value];
+    }),
     [false, 'customLadder', '10'],
   );
 });
@@ -230,7 +230,15 @@ const RUN = {
     ['2', '$2.00', '$3.00', '—', '$7.00', false, null],
     ['3', '$4.00', '$7.00', '—', '$3.00', false, null],
     ['4', '$8.00', '$15.00', '—', '$-5.00', true, null],
-    ['5', '$16.00', '$31.00', '—', '$-21.00', true, 'Circuit breaker: max consecutive losses reached.'],
+    [
+      '5',
+      '$16.00',
+      '$31.00',
+      '—',
+      '$-21.00',
+      true,
+      'Circuit breaker: max consecutive losses reached.',
+    ],
   ].map(([loss, stake, lostSoFar, profitIfWon, balanceAfter, pastBalance, halt]) => ({
     loss,
     stake,
@@ -271,7 +279,8 @@ test('the losing run shows the summary and each step, marking the rows past the 
   // The run sits beside the settings, in the right-hand column, and fits it.
   const fits = await page.$eval(
     '.losing-run',
-    (card) => card.parentElement === document.querySelector('.trading-layout').children[1] &&
+    (card) =>
+      card.parentElement === document.querySelector('.trading-layout').children[1] &&
       card.scrollWidth <= card.clientWidth,
   );
   assert.ok(fits);
@@ -279,9 +288,19 @@ test('the losing run shows the summary and each step, marking the rows past the 
 
 test('the statistics card says which period it counts', async () => {
   const statistics = {
-    contracts: '0', won: '0', lost: '0', winRate: '—', totalStake: '$0.00', totalPayout: '$0.00',
-    profitLoss: '$0.00', profitPositive: null, currentLosingStreak: '0', longestLosingStreak: '0',
-    largestStake: '$0.00', sessionTime: '0:00:01', journalAvailable: true,
+    contracts: '0',
+    won: '0',
+    lost: '0',
+    winRate: '—',
+    totalStake: '$0.00',
+    totalPayout: '$0.00',
+    profitLoss: '$0.00',
+    profitPositive: null,
+    currentLosingStreak: '0',
+    longestLosingStreak: '0',
+    largestStake: '$0.00',
+    sessionTime: '0:00:01',
+    journalAvailable: true,
   };
   const { page, push } = await openView(
     browser,

@@ -96,7 +96,9 @@ function PlanFields({ money, trading, link }) {
             spellcheck={false}
           />
           <p class="money-note">
-            {money.ladderInForce === '' ? 'No ladder in force yet' : `In force: ${money.ladderInForce}`}
+            {money.ladderInForce === ''
+              ? 'No ladder in force yet'
+              : `In force: ${money.ladderInForce}`}
           </p>
           <label for="ladderEnd">At the Ladder's End</label>
           <Choice link={link} field="ladderEnd" value={money.ladderEnd} options={LADDER_ENDS} />
@@ -125,7 +127,9 @@ export function MoneyManagement({ trading, link }) {
   const entry = (field, label) => (
     <NumberEntry text={money[field]} field={field} link={link} label={label} />
   );
-  const time = (field, label) => <TimeEntry money={money} field={field} link={link} label={label} />;
+  const time = (field, label) => (
+    <TimeEntry money={money} field={field} link={link} label={label} />
+  );
   const toggle = (field, text) => (
     <Switch money={money} field={field} link={link}>
       {text}

@@ -96,7 +96,13 @@ function TradingLayout({ trading, link }) {
           <TickChart ticks={trading.ticks} />
         </div>
         <RecentTrades trades={trading.trades} />
-        {trading.statistics && <SessionStatistics stats={trading.statistics} period={trading.statisticsPeriod} link={link} />}
+        {trading.statistics && (
+          <SessionStatistics
+            stats={trading.statistics}
+            period={trading.statisticsPeriod}
+            link={link}
+          />
+        )}
       </div>
       <div style={column}>
         <ManualTrade trading={trading} link={link} />
