@@ -47,6 +47,7 @@ struct ProposalParams {
 struct Proposal {
   Json id;
   double askPrice = 0;
+  std::optional<double> payout;  // what a win credits, when the reply gives a readable one
 };
 
 struct BuyResult {

@@ -97,6 +97,10 @@ Proposal readProposalReply(const Json& reply) {
   auto askPrice = readNumber(requireMember(proposal, "ask_price", "proposal"));
   if (!askPrice) throw Error("unreadable proposal reply: ask_price is not a number");
   result.askPrice = *askPrice;
+  // Only the price is needed to buy: a payout that cannot be read leaves the proposal usable.
+  if (auto payout = proposal.find("payout"); payout != proposal.end()) {
+    result.payout = readNumber(*payout);
+  }
   return result;
 }
 

@@ -90,7 +90,14 @@ boost::asio::awaitable<std::optional<broker::Proposal>> TradeExecutor::price(Tra
   }
   // Nothing is bought for a desk that is gone: nobody would follow the contract.
   if (trade.alive.expired()) co_return std::nullopt;
+  rememberPayout(trade.params.contractType, *proposal);
   co_return proposal;
+}
+
+void TradeExecutor::rememberPayout(const std::string& contractType,
+                                   const broker::Proposal& proposal) {
+  if (!proposal.payout || proposal.askPrice <= 0) return;
+  state_.payoutRatios[contractType] = *proposal.payout / proposal.askPrice - 1;
 }
 
 // From the send on, the contract may be bought whatever happens next: the buy stays in doubt

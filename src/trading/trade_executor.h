@@ -58,6 +58,8 @@ class TradeExecutor {
 
   Trade place(std::string contractType, double stake, journal::Origin origin);
   boost::asio::awaitable<std::optional<broker::Proposal>> price(Trade& trade);
+  // The quote's payout per unit staked, kept for the ladder preview of this contract type.
+  void rememberPayout(const std::string& contractType, const broker::Proposal& proposal);
   bool writeAhead(Trade& trade);
   boost::asio::awaitable<std::optional<Json>> buy(Trade& trade, broker::Proposal proposal);
   boost::asio::awaitable<void> follow(Trade& trade, Json contractId);

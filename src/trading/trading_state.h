@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 
 #include "trading/market.h"
@@ -21,6 +22,9 @@ struct TradingState {
   RiskConfig riskConfig;
   MoneySettings money;  // the "Money Management" card; every rule off by default
   RecentTrades recentTrades;
+  // What a win paid on top of the stake at the last quote of each contract type (0.95: $1.95 back
+  // for $1), for the ladder preview; a type not quoted yet is missing.
+  std::map<std::string, double> payoutRatios;
 };
 
 }  // namespace nalvor::trading

@@ -5,6 +5,7 @@
 #include "journal/statistics.h"
 #include "platform/clock.h"
 #include "platform/json.h"
+#include "trading/ladder_preview.h"
 #include "trading/trading_state.h"
 #include "ui/screen_state.h"
 #include "ui/view_model_text.h"
@@ -18,6 +19,11 @@ struct DeskView {
   const journal::Statistics& statistics;
   std::optional<platform::WallTime> sessionStart;
   bool journalAvailable = false;
+  // Set while a trading day is under way, whose contracts the risk limits count: the day's start,
+  // in minutes after local midnight. The statistics still count the session.
+  std::optional<int> tradingDayStart;
+  // A losing run from where the risk manager stands; none while there is none to show.
+  const trading::LadderPreview* losingRun = nullptr;
 };
 
 // The view model (docs/bridge.md) of the screen's state at `now`: the view draws nothing else.

@@ -36,17 +36,20 @@ TEST_F(BrokerTest, AProposalRequestListsItsMembersInOrderWithBarrierOnlyWhenGive
   }
 }
 
-TEST_F(BrokerTest, AProposalReplyGivesIdAndAskPriceOrTheFailure) {
+TEST_F(BrokerTest, AProposalReplyGivesIdAskPriceAndPayoutOrTheFailure) {
   struct Case {
     Json reply;
     Json proposal;  // null when the operation fails
     const char* error;
   } cases[] = {
       {{{"proposal", {{"id", "0a1b"}, {"ask_price", 3}, {"payout", 5.7}}}},
-       {{"id", "0a1b"}, {"askPrice", 3}},
+       {{"id", "0a1b"}, {"askPrice", 3}, {"payout", 5.7}},
        ""},
-      {{{"proposal", {{"id", "0a1b"}, {"ask_price", "10.50"}}}},
-       {{"id", "0a1b"}, {"askPrice", 10.5}},
+      {{{"proposal", {{"id", "0a1b"}, {"ask_price", "10.50"}, {"payout", "19.95"}}}},
+       {{"id", "0a1b"}, {"askPrice", 10.5}, {"payout", 19.95}},
+       ""},
+      {{{"proposal", {{"id", "0a1b"}, {"ask_price", 1}, {"payout", "n/a"}}}},
+       {{"id", "0a1b"}, {"askPrice", 1}},
        ""},
       {{{"error", nullptr}, {"proposal", {{"id", 42}, {"ask_price", 1}}}},
        {{"id", 42}, {"askPrice", 1}},

@@ -21,6 +21,7 @@ struct Outcome {
 inline void store(Outcome& outcome, const Json& value) { outcome.value = value; }
 inline void store(Outcome& outcome, const Proposal& value) {
   outcome.value = {{"id", value.id}, {"askPrice", value.askPrice}};
+  if (value.payout) outcome.value["payout"] = *value.payout;
 }
 inline void store(Outcome& outcome, const BuyResult& value) {
   outcome.value = {{"contractId", value.contractId}};

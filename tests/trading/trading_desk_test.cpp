@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -567,6 +568,38 @@ TEST_F(Desk, RecordsTakeTheTradesOwnValues) {
                                                        .status = "lost",
                                                        .time = "12:00:03"}));
   EXPECT_EQ(risk().dailyLoss(), 2.5);
+}
+
+// The ladder preview prices a win at the payout last quoted for the contract type: each type keeps
+// its own, a later quote replaces it, and a quote without a payout keeps what was known.
+TEST_F(Desk, EachContractTypeKeepsThePayoutRatioOfItsLastQuote) {
+  std::map<std::string, Json> payouts{{"CALL", 1.95}, {"DIGITMATCH", "9.5"}};
+  broker.onProposal = [&](const Json& request) -> std::optional<Json> {
+    auto quote = ScriptedBroker::quote(request, "P");
+    auto payout = payouts.find(request["contract_type"].get<std::string>());
+    if (payout != payouts.end()) quote["proposal"]["payout"] = payout->second;
+    return quote;
+  };
+  auto trade = [&](const std::string& type, double stake, int contractId) {
+    desk.setContractType(type);
+    desk.setStake(stake);
+    desk.buy();
+    clock.settle();
+    broker.update(contractId, "lost", -stake);
+  };
+  EXPECT_TRUE(desk.state().payoutRatios.empty());
+  trade("CALL", 1, 1001);
+  trade("DIGITMATCH", 0.5, 1002);
+  const auto& ratios = desk.state().payoutRatios;
+  ASSERT_EQ(ratios.size(), 2u);
+  EXPECT_DOUBLE_EQ(ratios.at("CALL"), 0.95);
+  EXPECT_DOUBLE_EQ(ratios.at("DIGITMATCH"), 18);
+  payouts = {{"CALL", 3.8}};
+  trade("CALL", 2, 1003);
+  trade("DIGITMATCH", 1, 1004);
+  ASSERT_EQ(ratios.size(), 2u);
+  EXPECT_DOUBLE_EQ(ratios.at("CALL"), 0.9);
+  EXPECT_DOUBLE_EQ(ratios.at("DIGITMATCH"), 18);
 }
 
 struct BarrierCase {
