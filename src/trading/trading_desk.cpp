@@ -181,6 +181,9 @@ void TradingDesk::setAutoTrade(bool on) {
   if (on == state_.autoTrade) return;
   state_.autoTrade = on;
   followAutoTrader();
+  // A limit of the card already reached halts at once, and a pause under way says so: the trader
+  // does not wait a period to learn that nothing will be bought.
+  if (on && client_) holdsBack();
   changed();
 }
 
@@ -194,6 +197,7 @@ void TradingDesk::setMoneySettings(const MoneySettings& settings) {
   if (protectionsOf(before) != protectionsOf(settings)) protections_.configure(settings);
   if (!settings.tradingDayOn) {
     tradingDay_.reset();
+    dayStatistics_.reset();
   } else if (!before.tradingDayOn || before.tradingDayStartsAt != settings.tradingDayStartsAt) {
     tradingDay_.emplace(settings.tradingDayStartsAt, zone_);
     startTradingDay();
@@ -216,6 +220,7 @@ void TradingDesk::startTradingDay() {
     if (journal_.holdsAccount()) {
       platform::logWarning("The trading day's figures could not be read from the journal");
     }
+    dayStatistics_.reset();
     return;
   }
   std::stable_sort(settled->begin(), settled->end(), [](const auto& a, const auto& b) {
@@ -230,12 +235,20 @@ void TradingDesk::startTradingDay() {
   }
   risk_.setDailyLoss(lostStakes);
   protections_.restart(profits);
+  dayStatistics_ = journal::statisticsOf(*settled);
+}
+
+void TradingDesk::refreshDayStatistics() {
+  if (!tradingDay_) return;
+  auto settled = journal_.settledSince(tradingDay_->start());
+  dayStatistics_ = settled ? std::optional(journal::statisticsOf(*settled)) : std::nullopt;
 }
 
 void TradingDesk::followTradingDay() {
   if (!tradingDay_ || !tradingDay_->follow(clock_.wallNow())) return;
   risk_.setDailyLoss(0);
   protections_.restart();
+  dayStatistics_ = journal::Statistics{};
 }
 
 Moment TradingDesk::moment() const {
@@ -330,6 +343,7 @@ void TradingDesk::endHold() {
 
 void TradingDesk::counted(const SettledContract& contract) {
   protections_.settled(contract);
+  refreshDayStatistics();
   if (!state_.autoTrade || !client_) {
     // A pause holds back automatic trading only: with it off, there is nothing to hold back.
     protections_.endPause();

@@ -70,8 +70,11 @@ class TradingDesk {
   const std::shared_ptr<broker::BrokerClient>& client() const { return client_; }
   const RiskManager& riskManager() const { return risk_; }
 
-  // The figures of the account's current session, as the journal last gave them.
-  const journal::Statistics& statistics() const { return journal_.statistics(); }
+  // The figures of the account's current session, as the journal last gave them; with a trading
+  // day under way, those of the day, so that the card counts what the limits count.
+  const journal::Statistics& statistics() const {
+    return tradingDay_ && dayStatistics_ ? *dayStatistics_ : journal_.statistics();
+  }
   // When the current session began; none before an account is known or without a journal.
   std::optional<platform::WallTime> sessionStart() const { return journal_.sessionStart(); }
   bool journalAvailable() const { return journal_.available(); }
@@ -115,6 +118,8 @@ class TradingDesk {
   // Judges automatic trading now and acts on the verdict; true when it must buy nothing.
   bool holdsBack();
   void counted(const SettledContract& contract);
+  // Reads the trading day's figures again from the journal.
+  void refreshDayStatistics();
   // What held the auto-trader back is over: it trades on, at the base stake after a pause when
   // the trader asked for it.
   void resume();
@@ -149,6 +154,8 @@ class TradingDesk {
   AutoTrader autoTrader_;
   Protections protections_;
   std::optional<TradingDay> tradingDay_;
+  // The trading day's figures as the journal gives them; none when it cannot be read.
+  std::optional<journal::Statistics> dayStatistics_;
   // What holds the auto-trader back, while something does; its timer redraws the countdown.
   std::optional<Verdict::Kind> held_;
   platform::Timer holdTimer_;

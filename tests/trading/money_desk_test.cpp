@@ -202,14 +202,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "HALTED: Next stake exceeds max stake. Trading halted."}),
     [](const auto& info) { return info.param.name; });
 
-// Take profit reached by manual trades halts the next automatic buy, before it is sent.
+// Take profit reached by manual trades halts automatic trading as it is switched on, before any
+// buy; reached while it runs, it halts the next automatic buy before it is sent.
 TEST_F(MoneyDesk, AHaltReachedMeanwhileStopsTheNextAutomaticBuy) {
   desk->setMoneySettings({.takeProfitOn = true, .takeProfit = 2});
   trade(1, 1001, 0.95);
   trade(2, 1002, 1.9);
   desk->setAutoTrade(true);
-  EXPECT_EQ(status.text(), kActive);
+  EXPECT_EQ(status.text(), "HALTED: Take profit reached. Trading halted.");
+  EXPECT_FALSE(desk->state().autoTrade);
   at(10s);
+  EXPECT_EQ(proposals().size(), 2u);
+
+  desk->setMoneySettings({.takeProfitOn = true, .takeProfit = 5});
+  desk->setAutoTrade(true);
+  EXPECT_EQ(status.text(), kActive);
+  desk->setMoneySettings({.takeProfitOn = true, .takeProfit = 2.5});
+  at(20s);
   EXPECT_EQ(status.text(), "HALTED: Take profit reached. Trading halted.");
   EXPECT_FALSE(desk->state().autoTrade);
   EXPECT_EQ(proposals().size(), 2u);
@@ -236,6 +245,16 @@ TEST_F(MoneyDesk, AChangedProtectionLeavesTheProgression) {
   desk->setMoneySettings({.takeProfitOn = true});
   EXPECT_EQ(risk().getNextStake(), 2);
   EXPECT_FALSE(desk->tradingDayStart());
+}
+
+// The Martingale Multiplier field drives the plans that multiply, also when edited after the plan
+// was chosen.
+TEST_F(MoneyDesk, AChangedMultiplierReachesThePlan) {
+  desk->setMoneySettings(
+      {.plan = StakePlanKind::MartingaleAfterLosses, .martingaleAfterLosses = 1});
+  desk->setMartingaleMultiplier(3);
+  trade(1, 1001, -1);
+  EXPECT_EQ(risk().getNextStake(), 3);
 }
 
 // At the boundary the day's figures start again from nothing; the loss total with them.
@@ -310,8 +329,11 @@ TEST_F(MoneyDesk, ARestartReadsTheDayBackFromTheJournal) {
   desk->attachClient(broker.connect());
   EXPECT_EQ(risk().dailyLoss(), 8);
   EXPECT_EQ(desk->tradingDayStart(), clock.wallNow() - 24h + 1min);
+  // The statistics card counts what the limits count: the day's six contracts, not yesterday's.
+  EXPECT_EQ(desk->statistics().contracts, 6);
+  EXPECT_EQ(desk->statistics().lost, 4);
+  EXPECT_DOUBLE_EQ(desk->statistics().profitLoss, 2 * (-1 + 1.9 - 3));
   desk->setAutoTrade(true);
-  at(10s);
   EXPECT_EQ(status.text(), "HALTED: Max trades per day reached. Trading halted.");
 }
 
