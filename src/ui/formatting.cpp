@@ -130,8 +130,6 @@ std::string sessionPeriodText(platform::WallTime start, platform::WallTime now) 
   return text + trading::localTimeOfDay(start);
 }
 
-std::string tradingDayPeriodText(int startsAt) {
-  return "Limits: today since " + timeOfDayText(startsAt);
-}
+std::string tradingDayPeriodText(int startsAt) { return "Today since " + timeOfDayText(startsAt); }
 
 }  // namespace nalvor::ui

@@ -32,7 +32,7 @@ std::string elapsedText(std::chrono::seconds span);
 
 // Which contracts the statistics count. The session's: "Since 14:03:27", with the local date
 // before the time when the session began on an earlier day ("Since 2026-12-14 14:03:27"). The
-// trading day's, which the risk limits count: "Limits: today since 06:30", its start as HH:MM.
+// trading day's, which the card and the risk limits then count: "Today since 06:30".
 std::string sessionPeriodText(platform::WallTime start, platform::WallTime now);
 std::string tradingDayPeriodText(int startsAt);
 

@@ -22,12 +22,10 @@ Json tradesModel(const trading::RecentTrades& recentTrades) {
 }
 
 Json periodModel(const DeskView& desk, platform::WallTime now) {
-  std::string period;
-  if (desk.sessionStart) period = sessionPeriodText(*desk.sessionStart, now);
-  if (desk.tradingDayStart) {
-    period += (period.empty() ? "" : " · ") + tradingDayPeriodText(*desk.tradingDayStart);
-  }
-  return period.empty() ? Json(nullptr) : Json(period);
+  // With a trading day under way the card counts the day's contracts, as the limits do.
+  if (desk.tradingDayStart) return tradingDayPeriodText(*desk.tradingDayStart);
+  if (desk.sessionStart) return sessionPeriodText(*desk.sessionStart, now);
+  return nullptr;
 }
 
 Json statisticsModel(const DeskView& desk, platform::WallTime now) {

@@ -315,7 +315,7 @@ TEST_F(MoneyManagement, TheCardPutsItsSettingsInForceAtTheDeskAtOnceAndAtTheNext
   // The trading day under way is named beside the statistics.
   toggle("tradingDayOn", true);
   type("tradingDayStartsAt", "06:30");
-  EXPECT_EQ(model()["trading"]["statisticsPeriod"], "Limits: today since 06:30");
+  EXPECT_EQ(model()["trading"]["statisticsPeriod"], "Today since 06:30");
 }
 
 TEST_F(MoneyManagement, TheLosingRunTakesTheBalanceAndThePayoutOfTheLastQuote) {
@@ -349,13 +349,10 @@ TEST(StatisticsPeriod, SaysWhichContractsTheCardCounts) {
   const auto shown = period(DeskView{trading, true, statistics, earlier}).get<std::string>();
   EXPECT_TRUE(shown.starts_with("Since 2024-")) << shown;
   EXPECT_TRUE(shown.ends_with(" " + trading::localTimeOfDay(earlier))) << shown;
-  // A trading day under way: the card says what the limits count beside its own period.
+  // A trading day under way: the card counts the day's contracts, as the limits do.
   DeskView day{trading, true, statistics, now - std::chrono::minutes(5)};
   day.tradingDayStart = 6 * 60 + 30;
-  EXPECT_EQ(period(day), "Since " + trading::localTimeOfDay(now - std::chrono::minutes(5)) +
-                             " · Limits: today since 06:30");
-  day.sessionStart.reset();
-  EXPECT_EQ(period(day), "Limits: today since 06:30");
+  EXPECT_EQ(period(day), "Today since 06:30");
 }
 
 TEST(MoneyRecord, EachDamagedItemFallsBackToItsDefaultAlone) {
