@@ -6,6 +6,7 @@
 #include "platform/async.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "trading/ladder_preview.h"
 #include "ui/view_model.h"
 
 namespace nalvor::ui {
@@ -93,6 +94,10 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     co_return;
   }
   state_.connection.connecting = false;
+  // AUTO-TRADE switched on before there was an account to ask about waits for the trader's yes.
+  if (desk_.state().autoTrade && !confirmation_.allowsAutoTrade(client)) {
+    desk_.setAutoTrade(false);
+  }
   // The trading layout from now on; the tick-stream rule follows later symbol changes.
   desk_.attachClient(client);
   sessionTimer_.startRepeating(std::chrono::seconds(1), [this] { changed(); });
@@ -214,10 +219,21 @@ void TerminalScreen::choose(const std::string& field, const std::string& value) 
 
 void TerminalScreen::toggle(const std::string& field, bool checked) {
   if (field == "autoTrade") {
-    desk_.setAutoTrade(checked);
+    switchAutoTrade(checked);
   } else if (field == "useMartingale") {
     desk_.setUseMartingale(checked);
   }
+}
+
+// Real money trades automatically only after the trader's yes for this connection: until then
+// the switch stays off and the question shows.
+void TerminalScreen::switchAutoTrade(bool on) {
+  if (!on) {
+    confirmation_.withdraw();
+  } else if (!confirmation_.allowsAutoTrade(desk_.client())) {
+    return;
+  }
+  desk_.setAutoTrade(on);
 }
 
 void TerminalScreen::press(const std::string& button) {
@@ -231,6 +247,10 @@ void TerminalScreen::press(const std::string& button) {
   } else if (button == "buy") {
     const auto& state = desk_.state();
     if (!state.autoTrade && !state.tradeInFlight) desk_.buy();
+  } else if ((button == "confirmRealAccount" || button == "declineRealAccount") && connected()) {
+    if (confirmation_.answer(button == "confirmRealAccount", desk_.client())) {
+      desk_.setAutoTrade(true);
+    }
   } else if (button == "resetSession" && connected()) {
     desk_.resetSession();
   } else if (button == "exportCsv" && connected()) {
@@ -238,13 +258,29 @@ void TerminalScreen::press(const std::string& button) {
   }
 }
 
+std::string TerminalScreen::worstLosingRun() const {
+  const auto& trading = desk_.state();
+  // The desk keeps the profit a win pays per dollar staked; the preview takes the whole payout.
+  std::optional<double> payoutRatio;
+  if (auto known = trading.payoutRatios.find(trading.contractType);
+      known != trading.payoutRatios.end()) {
+    payoutRatio = 1 + known->second;
+  }
+  return trading::survivalSummary(
+      trading::previewLosingRun(desk_.riskManager(), payoutRatio, state_.account.balance));
+}
+
 Json TerminalScreen::viewModel() {
+  std::optional<std::string> question;
+  if (connected() && confirmation_.asking(desk_.client())) question = worstLosingRun();
   const DeskView desk{
       .trading = desk_.state(),
       .connected = connected(),
       .statistics = desk_.statistics(),
       .sessionStart = desk_.sessionStart(),
       .journalAvailable = desk_.journalAvailable(),
+      .accountType = connected() ? desk_.client()->accountType() : std::string(),
+      .realAccountQuestion = std::move(question),
   };
   auto model = viewModelOf(state_, desk, services_.clock.wallNow());
   if (tokenCrossed_ != state_.connection.tokenRevision) {

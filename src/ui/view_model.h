@@ -18,6 +18,10 @@ struct DeskView {
   const journal::Statistics& statistics;
   std::optional<platform::WallTime> sessionStart;
   bool journalAvailable = false;
+  std::string accountType;  // the connected account's: "demo" or "real"
+  // While switching AUTO-TRADE on with a real account waits for a yes: the ladder preview's
+  // summary of the worst losing run, shown with the stake plan and the limits.
+  std::optional<std::string> realAccountQuestion;
 };
 
 // The view model (docs/bridge.md) of the screen's state at `now`: the view draws nothing else.
