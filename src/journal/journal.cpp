@@ -441,6 +441,11 @@ std::vector<BuyIntent> Journal::takeOverPendingIntents(const std::string& accoun
 
 std::vector<Entry> Journal::entries(const std::string& accountId) { return select("1", accountId); }
 
+std::vector<Entry> Journal::settledSince(const std::string& accountId, platform::WallTime since) {
+  return select("status IS NOT NULL AND settled_at >= " + std::to_string(millisOf(since)),
+                accountId);
+}
+
 std::vector<Entry> Journal::sessionEntries(const std::string& accountId) {
   return select("session_id = (SELECT MAX(id) FROM sessions WHERE account_id = ?1)", accountId);
 }

@@ -119,6 +119,8 @@ class Journal {
   std::vector<Entry> entries(const std::string& accountId);
   // The contracts of the account's current session, oldest purchase first.
   std::vector<Entry> sessionEntries(const std::string& accountId);
+  // The account's contracts settled at `since` or later, whichever session or run bought them.
+  std::vector<Entry> settledSince(const std::string& accountId, platform::WallTime since);
 
   // The account's current session; one begins at `now` when the account has none yet.
   Session currentSession(const std::string& accountId, platform::WallTime now);

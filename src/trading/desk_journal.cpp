@@ -144,6 +144,16 @@ DeskJournal::OpenEntries DeskJournal::takeOverOpenContracts() {
   }
 }
 
+std::optional<std::vector<journal::Entry>> DeskJournal::settledSince(platform::WallTime since) {
+  if (!holdsAccount()) return std::nullopt;
+  try {
+    return link_.journal->settledSince(accountId_, since);
+  } catch (const std::exception& e) {
+    platform::logError("The journal could not be read: " + reasonOf(e));
+    return std::nullopt;
+  }
+}
+
 bool DeskJournal::holds(const Json& contractId) {
   if (!holdsAccount()) return false;
   try {

@@ -66,6 +66,10 @@ class DeskJournal {
   };
   Settled recordSettled(const journal::Contract& contract, const journal::Settlement& settlement);
 
+  // The account's contracts settled at `since` or later (needs holdsAccount); none when the journal
+  // cannot be read.
+  std::optional<std::vector<journal::Entry>> settledSince(platform::WallTime since);
+
   struct OpenEntries {
     std::vector<journal::Entry> entries;  // bought and never settled, to be followed again
     std::optional<std::string> failure;

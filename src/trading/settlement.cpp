@@ -23,7 +23,7 @@ std::optional<std::string> brokerError(const Json& reply) {
 Settlement::Settlement(platform::Clock& clock, boost::asio::any_io_executor executor,
                        FollowedContracts& followed, DeskJournal& journal,
                        RecentTrades& recentTrades, RiskManager& risk, DeskReports reports,
-                       std::function<void()> onHalt)
+                       std::function<void()> onHalt, CountingHooks hooks)
     : clock_(clock),
       executor_(std::move(executor)),
       followed_(followed),
@@ -31,7 +31,8 @@ Settlement::Settlement(platform::Clock& clock, boost::asio::any_io_executor exec
       recentTrades_(recentTrades),
       risk_(risk),
       reports_(std::move(reports)),
-      onHalt_(std::move(onHalt)) {}
+      onHalt_(std::move(onHalt)),
+      hooks_(std::move(hooks)) {}
 
 void Settlement::opened(const journal::Contract& contract) {
   auto failure = journal_.recordBought(contract);
@@ -121,16 +122,24 @@ void Settlement::settle(OpenTrade& trade, const Json& update) {
       .time = localTimeOfDay(clock_.wallNow()),
   });
 
-  // The amount lost is the stake the trade was placed with, never the reported profit.
-  if (result == "won") {
-    risk_.onWin();
-  } else {
-    try {
+  if (hooks_.beforeCounting) hooks_.beforeCounting();
+  // The amount lost is the stake the trade was placed with, never the reported profit. A stake
+  // plan may halt after a win too (its next stake above Max Stake).
+  bool won = result == "won";
+  try {
+    if (won) {
+      risk_.onWin(profit);
+    } else {
       risk_.onLoss(trade.contract.stake);
-    } catch (const RiskHalt& halt) {
-      reports_.showStatus(std::string("HALTED: ") + halt.what());
-      onHalt_();
     }
+  } catch (const RiskHalt& halt) {
+    reports_.showStatus(std::string("HALTED: ") + halt.what());
+    onHalt_();
+  }
+  if (hooks_.counted) {
+    // A loss without a readable profit lost its stake; a win without one counts as nothing won.
+    double made = profit.value_or(won ? 0 : -trade.contract.stake);
+    hooks_.counted({.won = won, .stake = trade.contract.stake, .profit = made, .at = clock_.now()});
   }
   reports_.changed();
 }

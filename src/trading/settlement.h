@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "trading/desk_journal.h"
 #include "trading/followed_contracts.h"
+#include "trading/protections.h"
 #include "trading/risk_manager.h"
 #include "trading/trade_record.h"
 
@@ -21,6 +22,14 @@ struct DeskReports {
   std::function<void()> changed;
 };
 
+// What the desk does around the risk manager's count of each settled contract.
+struct CountingHooks {
+  // Before the count: the trading day may have turned since the last.
+  std::function<void()> beforeCounting;
+  // After it (and after its halt, if any): the protections hear of the contract.
+  std::function<void(const SettledContract&)> counted;
+};
+
 // Follows bought contracts to their results and settles each once: the journal first, then the
 // recent trades, then the risk manager, whose halt stops automatic trading. The broker may report
 // the end of a contract more than once (at expiry and again when it is sold); only the first
@@ -30,7 +39,8 @@ class Settlement {
   // `onHalt` switches automatic trading off; the status line already names the limit.
   Settlement(platform::Clock& clock, boost::asio::any_io_executor executor,
              FollowedContracts& followed, DeskJournal& journal, RecentTrades& recentTrades,
-             RiskManager& risk, DeskReports reports, std::function<void()> onHalt);
+             RiskManager& risk, DeskReports reports, std::function<void()> onHalt,
+             CountingHooks hooks = {});
   Settlement(const Settlement&) = delete;
   Settlement& operator=(const Settlement&) = delete;
 
@@ -63,6 +73,7 @@ class Settlement {
   RiskManager& risk_;
   DeskReports reports_;
   std::function<void()> onHalt_;
+  CountingHooks hooks_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

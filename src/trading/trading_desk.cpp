@@ -1,8 +1,12 @@
 #include "trading/trading_desk.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "broker/broker_error.h"
 #include "platform/async.h"
 #include "platform/log.h"
+#include "trading/stake_plan.h"
 
 namespace nalvor::trading {
 
@@ -16,20 +20,44 @@ RiskConfig withBaseStake(RiskConfig config, double stake) {
   return config;
 }
 
+// The settings of the stake plan alone, and those of the protections alone.
+MoneySettings planOf(const MoneySettings& s) {
+  return {.plan = s.plan,
+          .reverseMartingaleWins = s.reverseMartingaleWins,
+          .ladder = s.ladder,
+          .ladderRestarts = s.ladderRestarts,
+          .martingaleAfterLosses = s.martingaleAfterLosses};
+}
+
+MoneySettings protectionsOf(MoneySettings s) {
+  const MoneySettings noPlan;
+  s.plan = noPlan.plan;
+  s.reverseMartingaleWins = noPlan.reverseMartingaleWins;
+  s.ladder = noPlan.ladder;
+  s.ladderRestarts = noPlan.ladderRestarts;
+  s.martingaleAfterLosses = noPlan.martingaleAfterLosses;
+  return s;
+}
+
 }  // namespace
 
 TradingDesk::TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor,
                          StatusLine& status, std::function<void()> onChanged,
-                         JournalLink journalLink)
-    : executor_(std::move(executor)),
+                         JournalLink journalLink, LocalZone zone)
+    : clock_(clock),
+      executor_(std::move(executor)),
+      zone_(std::move(zone)),
       status_(status),
       onChanged_(std::move(onChanged)),
       state_{.riskConfig = withBaseStake(RiskConfig{}, TradingState{}.stake)},
       risk_(state_.riskConfig),
       autoTrader_(clock, [this] { onAutoTraderTick(); }),
+      holdTimer_(clock),
       journal_(clock, std::move(journalLink)),
       settlement_(clock, executor_, followed_, journal_, state_.recentTrades, risk_, reports(),
-                  [this] { stopAutoTrader(); }),
+                  [this] { stopAutoTrader(); },
+                  {.beforeCounting = [this] { followTradingDay(); },
+                   .counted = [this](const SettledContract& contract) { counted(contract); }}),
       lostBuys_(
           clock, executor_, followed_,
           {.holds = [this](const Json& contractId) { return journal_.holds(contractId); },
@@ -63,6 +91,7 @@ void TradingDesk::attachClient(std::shared_ptr<broker::BrokerClient> client) {
   lostBuys_.attach(client_);
   followAutoTrader();
   openJournalSession();
+  if (tradingDay_) startTradingDay();
   changed();
   recover();
   lostBuys_.reconcile();
@@ -155,6 +184,64 @@ void TradingDesk::setAutoTrade(bool on) {
   changed();
 }
 
+void TradingDesk::setMoneySettings(const MoneySettings& settings) {
+  if (settings == state_.money) return;
+  const MoneySettings before = std::exchange(state_.money, settings);
+  // Only a changed plan starts its progression again, and only changed rules start afresh.
+  if (planOf(before) != planOf(settings)) {
+    risk_.setPlan(makeStakePlan(settings, state_.riskConfig));
+  }
+  if (protectionsOf(before) != protectionsOf(settings)) protections_.configure(settings);
+  if (!settings.tradingDayOn) {
+    tradingDay_.reset();
+  } else if (!before.tradingDayOn || before.tradingDayStartsAt != settings.tradingDayStartsAt) {
+    tradingDay_.emplace(settings.tradingDayStartsAt, zone_);
+    startTradingDay();
+  }
+  // A rule switched off may have been what held the auto-trader back.
+  if (held_) holdsBack();
+  changed();
+}
+
+std::optional<platform::WallTime> TradingDesk::tradingDayStart() const {
+  if (!tradingDay_) return std::nullopt;
+  return tradingDay_->start();
+}
+
+void TradingDesk::startTradingDay() {
+  tradingDay_->follow(clock_.wallNow());
+  auto settled = journal_.settledSince(tradingDay_->start());
+  if (!settled) {
+    // Without the journal, the figures of this run are the best known.
+    if (journal_.holdsAccount()) {
+      platform::logWarning("The trading day's figures could not be read from the journal");
+    }
+    return;
+  }
+  std::stable_sort(settled->begin(), settled->end(), [](const auto& a, const auto& b) {
+    return a.settlement->settledAt < b.settlement->settledAt;
+  });
+  double lostStakes = 0;
+  std::vector<double> profits;
+  for (const auto& entry : *settled) {
+    bool won = entry.settlement->status == "won";
+    if (!won) lostStakes += entry.contract.stake;
+    profits.push_back(entry.settlement->profit.value_or(won ? 0 : -entry.contract.stake));
+  }
+  risk_.setDailyLoss(lostStakes);
+  protections_.restart(profits);
+}
+
+void TradingDesk::followTradingDay() {
+  if (!tradingDay_ || !tradingDay_->follow(clock_.wallNow())) return;
+  risk_.setDailyLoss(0);
+  protections_.restart();
+}
+
+Moment TradingDesk::moment() const {
+  return {.now = clock_.now(), .localMinute = localMinuteOfDay(clock_.wallNow(), zone_)};
+}
+
 void TradingDesk::setUseMartingale(bool on) {
   editRiskConfig([on](RiskConfig& c) { c.useMartingale = on; });
 }
@@ -197,8 +284,58 @@ void TradingDesk::replaceRiskConfig(const RiskConfig& config) {
 
 void TradingDesk::followAutoTrader() {
   bool active = state_.autoTrade && client_;
-  if (active) showStatus(kAutoTraderActive);
+  if (!active) {
+    // Switching automatic trading off ends a pause.
+    protections_.endPause();
+    endHold();
+  }
+  if (active && !held_) showStatus(kAutoTraderActive);
   autoTrader_.restart(active);
+}
+
+bool TradingDesk::holdsBack() {
+  followTradingDay();
+  auto verdict = protections_.judge(moment());
+  if (!verdict) {
+    if (held_) resume();
+    return false;
+  }
+  if (verdict->kind == Verdict::Kind::Halt) {
+    showStatus("HALTED: " + verdict->text);
+    stopAutoTrader();
+    changed();
+    return true;
+  }
+  // Redrawn only when the text changes: a wait outside the trading hours keeps one text.
+  bool drawn = status_.text() == verdict->text;
+  showStatus(verdict->text);
+  if (!held_) holdTimer_.startRepeating(std::chrono::seconds(1), [this] { holdsBack(); });
+  held_ = verdict->kind;
+  if (!drawn) changed();
+  return true;
+}
+
+void TradingDesk::resume() {
+  bool pauseOver = held_ == Verdict::Kind::Pause;
+  endHold();
+  showStatus(kAutoTraderActive);
+  if (pauseOver && state_.money.resumeAtBaseStake) risk_.returnToBaseStake();
+  changed();
+}
+
+void TradingDesk::endHold() {
+  held_.reset();
+  holdTimer_.cancel();
+}
+
+void TradingDesk::counted(const SettledContract& contract) {
+  protections_.settled(contract);
+  if (!state_.autoTrade || !client_) {
+    // A pause holds back automatic trading only: with it off, there is nothing to hold back.
+    protections_.endPause();
+    return;
+  }
+  holdsBack();
 }
 
 // A halt switches automatic trading off; the status line already says why: the limit reached, or
@@ -220,6 +357,7 @@ void TradingDesk::onAutoTraderTick() {
   // deferred.
   if (state_.tradeInFlight) return;
   if (client_ && client_->rateLimitWait("buy")) return;
+  if (holdsBack()) return;
   startTrade(state_.contractType, risk_.getNextStake(), journal::Origin::Automatic);
 }
 

@@ -15,10 +15,12 @@
 #include "trading/desk_journal.h"
 #include "trading/followed_contracts.h"
 #include "trading/lost_buys.h"
+#include "trading/protections.h"
 #include "trading/risk_manager.h"
 #include "trading/settlement.h"
 #include "trading/status_line.h"
 #include "trading/trade_executor.h"
+#include "trading/trading_day.h"
 #include "trading/trading_state.h"
 
 namespace nalvor::trading {
@@ -47,10 +49,18 @@ namespace nalvor::trading {
 // the settlement follows contracts and settles each once, the lost buys look for contracts whose
 // reply never came, and the desk journal keeps the session. The parts report through the desk,
 // which alone writes the status line and tells the screen of changes.
+//
+// The protections of the "Money Management" card judge automatic trading before each automatic buy
+// and after each settlement: a halt switches it off as the risk manager's do; a pause (its
+// countdown in the status line, every second) or a wait outside the trading hours holds back the
+// auto-trader's buys until it is over. With a trading day, the day's figures are read back from the
+// journal when an account is attached and start again from nothing at each boundary.
 class TradingDesk {
  public:
+  // `zone` is the local time zone the trading day and the trading hours are read in.
   TradingDesk(platform::Clock& clock, boost::asio::any_io_executor executor, StatusLine& status,
-              std::function<void()> onChanged, JournalLink journalLink = {});
+              std::function<void()> onChanged, JournalLink journalLink = {},
+              LocalZone zone = systemZone());
   ~TradingDesk();
   TradingDesk(const TradingDesk&) = delete;
   TradingDesk& operator=(const TradingDesk&) = delete;
@@ -65,6 +75,9 @@ class TradingDesk {
   // When the current session began; none before an account is known or without a journal.
   std::optional<platform::WallTime> sessionStart() const { return journal_.sessionStart(); }
   bool journalAvailable() const { return journal_.available(); }
+  // When the trading day under way began: the risk figures cover the contracts settled since. None
+  // without a trading day: they cover those settled since the program started.
+  std::optional<platform::WallTime> tradingDayStart() const;
   // Begins a new session of the account; the journal keeps the earlier ones.
   void resetSession();
   // Writes the account's whole journal as CSV into `folder`; the status text names the file.
@@ -84,6 +97,8 @@ class TradingDesk {
   void setMaxConsecutiveLosses(int count);
   void setMaxStake(double maxStake);
   void setDailyLossLimit(double limit);
+  // The "Money Management" card: the stake plan and the protections.
+  void setMoneySettings(const MoneySettings& settings);
 
   // The "Buy Contract" button: one trade of the selected type at the typed stake.
   void buy();
@@ -97,6 +112,18 @@ class TradingDesk {
  private:
   void startTrade(std::string contractType, double stake, journal::Origin origin);
   void onAutoTraderTick();
+  // Judges automatic trading now and acts on the verdict; true when it must buy nothing.
+  bool holdsBack();
+  void counted(const SettledContract& contract);
+  // What held the auto-trader back is over: it trades on, at the base stake after a pause when
+  // the trader asked for it.
+  void resume();
+  void endHold();
+  // Takes up the trading day under way, its figures read back from the journal.
+  void startTradingDay();
+  // At a boundary, the figures of the day that ended count no more.
+  void followTradingDay();
+  Moment moment() const;
   void followAutoTrader();
   void stopAutoTrader();
   // The broker no longer accepts the token: automatic trading stops until the trader connects
@@ -111,13 +138,20 @@ class TradingDesk {
   void changed();
   DeskReports reports();
 
+  platform::Clock& clock_;
   boost::asio::any_io_executor executor_;
+  LocalZone zone_;
   StatusLine& status_;
   std::function<void()> onChanged_;
   TradingState state_;
   std::shared_ptr<broker::BrokerClient> client_;
   RiskManager risk_;
   AutoTrader autoTrader_;
+  Protections protections_;
+  std::optional<TradingDay> tradingDay_;
+  // What holds the auto-trader back, while something does; its timer redraws the countdown.
+  std::optional<Verdict::Kind> held_;
+  platform::Timer holdTimer_;
   // The parts hold references to the members above them and to each other in this order, so
   // each is destroyed before what it uses.
   DeskJournal journal_;

@@ -126,7 +126,8 @@ bool incompleteEntry(std::string_view text) {
 
 NumberField NumberField::of(double value) { return NumberField{shortestNumber(value), value}; }
 
-void NumberField::edit(const std::string& typed, bool partial, Fallback fallback, bool whole) {
+void NumberField::edit(const std::string& typed, bool partial, Fallback fallback, bool whole,
+                       double least) {
   if (partial && typed.empty()) return;
   std::optional<double> reading;
   if (whole) {
@@ -134,7 +135,9 @@ void NumberField::edit(const std::string& typed, bool partial, Fallback fallback
   } else {
     reading = decimalReading(typed);
   }
-  if (!reading || (fallback == Fallback::OneWhenZero && *reading == 0)) {
+  if (fallback == Fallback::KeepWhenUnusable) {
+    if (reading && std::isfinite(*reading) && *reading >= least) value = *reading;
+  } else if (!reading || (fallback == Fallback::OneWhenZero && *reading == 0)) {
     value = fallback == Fallback::OneWhenZero ? 1.0 : 0.0;
   } else if (std::isfinite(*reading)) {
     value = *reading;

@@ -21,6 +21,10 @@ bool incompleteEntry(std::string_view text);
 enum class Fallback {
   ZeroWhenUnreadable,  // empty or not a number gives 0
   OneWhenZero,         // empty, not a number or 0 gives 1
+  // Empty, not a number, too large, or below the field's least usable value: the value in force
+  // stays. The money management fields read so, since a fallback value could itself start or stop
+  // a rule the trader did not mean to.
+  KeepWhenUnusable,
 };
 
 // A number field as the screen holds it: the value in force and the text the field shows.
@@ -31,8 +35,10 @@ struct NumberField {
   static NumberField of(double value);
   // Takes one keystroke's text. `partial` says the field holds an entry the view cannot read
   // (the engine hides it); the value then stays as it is until the entry can be read.
-  // `whole` selects the whole-number reading. A reading too large to hold is refused.
-  void edit(const std::string& typed, bool partial, Fallback fallback, bool whole = false);
+  // `whole` selects the whole-number reading. A reading too large to hold is refused. `least` is
+  // the least usable value of a field that keeps its value when the reading is unusable.
+  void edit(const std::string& typed, bool partial, Fallback fallback, bool whole = false,
+            double least = 0);
 };
 
 }  // namespace nalvor::ui

@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/numbers.h"
 #include "trading/market.h"
+#include "trading/time_of_day.h"
+#include "ui/time_field.h"
 
 namespace nalvor::ui {
 namespace {
@@ -103,5 +106,30 @@ TradeRow tradeRow(const trading::TradeRecord& record) {
   row.time = record.time;
   return row;
 }
+
+namespace {
+
+std::tm localDate(platform::WallTime when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
+}
+
+}  // namespace
+
+std::string sessionPeriodText(platform::WallTime start, platform::WallTime now) {
+  const std::tm began = localDate(start);
+  const std::tm today = localDate(now);
+  std::string text = "Since ";
+  if (began.tm_year != today.tm_year || began.tm_yday != today.tm_yday) {
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d ", &began);
+    text += date;
+  }
+  return text + trading::localTimeOfDay(start);
+}
+
+std::string tradingDayPeriodText(int startsAt) { return "Today since " + timeOfDayText(startsAt); }
 
 }  // namespace nalvor::ui

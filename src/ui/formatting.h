@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "trading/trade_record.h"
 
 namespace nalvor::ui {
@@ -28,6 +29,12 @@ std::string winRateText(int won, int contracts);
 
 // A span as hours, minutes and seconds: "0:12:34", "27:03:09". Negative spans count as none.
 std::string elapsedText(std::chrono::seconds span);
+
+// Which contracts the statistics count. The session's: "Since 14:03:27", with the local date
+// before the time when the session began on an earlier day ("Since 2026-12-14 14:03:27"). The
+// trading day's: "Today since 00:00", its start as HH:MM.
+std::string sessionPeriodText(platform::WallTime start, platform::WallTime now);
+std::string tradingDayPeriodText(int startsAt);
 
 // "RISE", "FALL", "MATCH", "DIFFER", or the code itself.
 std::string typeLabel(const std::string& contractType);

@@ -6,6 +6,7 @@
 #include "trading/status_line.h"
 #include "trading/trading_state.h"
 #include "ui/field_reading.h"
+#include "ui/money_card.h"
 
 namespace nalvor::ui {
 
@@ -49,6 +50,7 @@ struct ScreenState {
   ConnectionPanel connection;
   AccountFeed account;
   EntryFields fields = EntryFields::from(trading::TradingState{});
+  MoneyCard money;
 };
 
 }  // namespace nalvor::ui

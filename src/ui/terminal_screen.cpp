@@ -6,7 +6,7 @@
 #include "platform/async.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "trading/ladder_preview.h"
+#include "ui/money_record.h"
 #include "ui/view_model.h"
 
 namespace nalvor::ui {
@@ -29,6 +29,7 @@ TerminalScreen::TerminalScreen(ScreenServices services)
             services_.journal),
       sessionTimer_(services_.clock) {
   state_.connection.appIdText = services_.settings.get(kAppIdKey).value_or("");
+  state_.money = MoneyCard(moneySettingsFrom(services_.settings.get(kMoneyKey)));
   services_.secrets.load(kTokenKey, [this, alive = std::weak_ptr<const bool>(alive_)](
                                         std::optional<std::string> token) {
     // What the user typed meanwhile wins over what was stored.
@@ -198,6 +199,17 @@ void TerminalScreen::edit(const std::string& field, const std::string& text, boo
   } else if (field == "dailyLossLimit") {
     fields.dailyLossLimit.edit(text, partial, Fallback::ZeroWhenUnreadable);
     desk_.setDailyLossLimit(fields.dailyLossLimit.value);
+  } else {
+    switch (state_.money.edit(field, text, partial)) {
+      case MoneyCard::Edit::NotOurs:
+        return;
+      case MoneyCard::Edit::LadderRefused:
+        showStatus(kLadderRefused);
+        return;
+      case MoneyCard::Edit::Taken:
+        applyMoney();
+        return;
+    }
   }
 }
 
@@ -214,6 +226,10 @@ void TerminalScreen::choose(const std::string& field, const std::string& value) 
   } else if (field == "digit" && value.size() == 1 && value[0] >= '0' && value[0] <= '9' &&
              !locked) {
     desk_.setDigit(value[0] - '0');
+  } else if (auto plan = field == "stakePlan" ? planChoice(value) : std::nullopt) {
+    choosePlan(*plan);
+  } else if (state_.money.choose(field, value)) {
+    applyMoney();
   }
 }
 
@@ -221,7 +237,28 @@ void TerminalScreen::toggle(const std::string& field, bool checked) {
   if (field == "autoTrade") {
     switchAutoTrade(checked);
   } else if (field == "useMartingale") {
-    desk_.setUseMartingale(checked);
+    // Ticking it picks the Martingale plan; the Risk Settings' sizing is then the plan.
+    if (checked && state_.money.settings().plan != trading::StakePlanKind::RiskSettings) {
+      choosePlan({trading::StakePlanKind::RiskSettings, true});
+    } else {
+      desk_.setUseMartingale(checked);
+    }
+  } else if (state_.money.toggle(field, checked)) {
+    applyMoney();
+  }
+}
+
+void TerminalScreen::choosePlan(const PlanChoice& choice) {
+  desk_.setUseMartingale(choice.useMartingale);
+  if (choice.kind == state_.money.settings().plan) return;
+  state_.money.choosePlan(choice.kind);
+  applyMoney();
+}
+
+void TerminalScreen::applyMoney() {
+  const auto& money = state_.money.settings();
+  if (!services_.settings.set(kMoneyKey, moneyRecord(money))) {
+    platform::logWarning("the money management settings could not be saved");
   }
 }
 
@@ -258,21 +295,22 @@ void TerminalScreen::press(const std::string& button) {
   }
 }
 
-std::string TerminalScreen::worstLosingRun() const {
-  const auto& trading = desk_.state();
-  // The desk keeps the profit a win pays per dollar staked; the preview takes the whole payout.
-  std::optional<double> payoutRatio;
-  if (auto known = trading.payoutRatios.find(trading.contractType);
-      known != trading.payoutRatios.end()) {
-    payoutRatio = 1 + known->second;
-  }
-  return trading::survivalSummary(
-      trading::previewLosingRun(desk_.riskManager(), payoutRatio, state_.account.balance));
-}
-
 Json TerminalScreen::viewModel() {
+  // The payout of the contract type selected, as its last quote gave it; before one, the run shows
+  // no profit if a step wins. The desk keeps the profit per dollar, the preview the whole payout.
+  const auto& trading = desk_.state();
+  std::optional<double> payout;
+  if (auto quoted = trading.payoutRatios.find(trading.contractType);
+      quoted != trading.payoutRatios.end()) {
+    payout = 1 + quoted->second;
+  }
+  const auto losingRun =
+      trading::previewLosingRun(desk_.riskManager(), payout, state_.account.balance);
+  // The question before real-money automatic trading states how this run would end.
   std::optional<std::string> question;
-  if (connected() && confirmation_.asking(desk_.client())) question = worstLosingRun();
+  if (connected() && confirmation_.asking(desk_.client())) {
+    question = trading::survivalSummary(losingRun);
+  }
   const DeskView desk{
       .trading = desk_.state(),
       .connected = connected(),
@@ -281,6 +319,7 @@ Json TerminalScreen::viewModel() {
       .journalAvailable = desk_.journalAvailable(),
       .accountType = connected() ? desk_.client()->accountType() : std::string(),
       .realAccountQuestion = std::move(question),
+      .losingRun = &losingRun,
   };
   auto model = viewModelOf(state_, desk, services_.clock.wallNow());
   if (tokenCrossed_ != state_.connection.tokenRevision) {

@@ -41,6 +41,7 @@ class TerminalScreen final : public Screen {
  public:
   static constexpr const char* kAppIdKey = "nalvor_app_id";
   static constexpr const char* kTokenKey = "nalvor_token";
+  static constexpr const char* kMoneyKey = "nalvor_money_management";
 
   explicit TerminalScreen(ScreenServices services);
   ~TerminalScreen() override;
@@ -67,8 +68,9 @@ class TerminalScreen final : public Screen {
   void toggle(const std::string& field, bool checked);
   void press(const std::string& button);
   void switchAutoTrade(bool on);
-  // The ladder preview's summary line for the question before real-money automatic trading.
-  std::string worstLosingRun() const;
+  void choosePlan(const PlanChoice& choice);
+  // Keeps the card's settings for the next run and puts them in force.
+  void applyMoney();
   void followTickStream();
   broker::TickCallback tickReceiver();
   std::function<void(const std::string&)> statusReporter();

@@ -3,6 +3,7 @@
 #include "nalvor/build_config.h"
 #include "platform/numbers.h"
 #include "ui/formatting.h"
+#include "ui/money_view_model.h"
 
 namespace nalvor::ui {
 namespace {
@@ -18,6 +19,12 @@ Json tradesModel(const trading::RecentTrades& recentTrades) {
                       {"time", row.time}});
   }
   return trades;
+}
+
+Json periodModel(const DeskView& desk, platform::WallTime now) {
+  if (desk.tradingDayStart) return tradingDayPeriodText(*desk.tradingDayStart);
+  if (desk.sessionStart) return sessionPeriodText(*desk.sessionStart, now);
+  return nullptr;
 }
 
 Json statisticsModel(const DeskView& desk, platform::WallTime now) {
@@ -123,6 +130,8 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
       {"dailyLossLimit", fields.dailyLossLimit.text},
       {"trades", tradesModel(trading.recentTrades)},
       {"statistics", statisticsModel(desk, now)},
+      {"statisticsPeriod", periodModel(desk, now)},
+      {"money", moneyModel(screen.money, trading, desk.losingRun)},
   };
   return model;
 }

@@ -5,6 +5,7 @@
 #include "journal/statistics.h"
 #include "platform/clock.h"
 #include "platform/json.h"
+#include "trading/ladder_preview.h"
 #include "trading/trading_state.h"
 #include "ui/screen_state.h"
 #include "ui/view_model_text.h"
@@ -22,6 +23,11 @@ struct DeskView {
   // While switching AUTO-TRADE on with a real account waits for a yes: the ladder preview's
   // summary of the worst losing run, shown with the stake plan and the limits.
   std::optional<std::string> realAccountQuestion;
+  // Set when the statistics count the trading day rather than the session: the day's start, in
+  // minutes after local midnight.
+  std::optional<int> tradingDayStart;
+  // A losing run from where the risk manager stands; none while there is none to show.
+  const trading::LadderPreview* losingRun = nullptr;
 };
 
 // The view model (docs/bridge.md) of the screen's state at `now`: the view draws nothing else.

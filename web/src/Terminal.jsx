@@ -1,5 +1,6 @@
 import { Check, Choice, Field, TokenField } from './controls.jsx';
 import { RealAccountQuestion } from './RealAccountQuestion.jsx';
+import { LosingRun, MoneyManagement } from './MoneyManagement.jsx';
 import { TickChart } from './TickChart.jsx';
 import market from '../../src/trading/market.json';
 
@@ -104,11 +105,19 @@ function TradingLayout({ trading, link }) {
           <TickChart ticks={trading.ticks} />
         </div>
         <RecentTrades trades={trading.trades} />
-        {trading.statistics && <SessionStatistics stats={trading.statistics} link={link} />}
+        {trading.statistics && (
+          <SessionStatistics
+            stats={trading.statistics}
+            period={trading.statisticsPeriod}
+            link={link}
+          />
+        )}
       </div>
       <div style={column}>
         <ManualTrade trading={trading} link={link} />
         <RiskSettings trading={trading} link={link} />
+        {trading.money && <MoneyManagement trading={trading} link={link} />}
+        {trading.money?.losingRun && <LosingRun ladder={trading.money.losingRun} />}
       </div>
     </div>
   );
@@ -260,7 +269,7 @@ const STATISTICS = [
 ];
 
 // Every text comes formatted from the core; the card only places it.
-function SessionStatistics({ stats, link }) {
+function SessionStatistics({ stats, period, link }) {
   const press = (button) => link.send({ kind: 'press', button });
   const unavailable = !stats.journalAvailable;
   const profitColour =
@@ -268,6 +277,7 @@ function SessionStatistics({ stats, link }) {
   return (
     <div class="trade-form session-stats">
       <h3 style={{ marginBottom: '16px' }}>Session Statistics</h3>
+      {period && <p class="stats-period">{period}</p>}
       <dl class="stats-grid">
         {STATISTICS.map(([member, label]) => (
           <div key={member}>
