@@ -17,6 +17,13 @@ async function connect(driver, accountType) {
   await waitFor('the balance', async () => (await driver.model()).balanceText !== null);
 }
 
+// Replaces a number field's text as typing over it does. WebKit moves no caret and selects nothing by
+// key in a number field, so the text is selected first.
+async function fill(driver, css, text) {
+  await driver.run('const e = document.querySelector(arguments[0]); e.focus(); e.select();', css);
+  await driver.type(css, text);
+}
+
 const headerText = (driver) =>
   driver.run("return document.querySelector('.terminal-header').textContent");
 
@@ -78,16 +85,21 @@ test('a take-profit of $1 halts automatic trading once the run has made $1', asy
   try {
     await connect(driver, 'demo');
     await driver.click('#useMartingale');
-    await driver.replace('#multiplier', '2.1');
-    await driver.replace('#lossCount', '12');
-    await driver.replace('#maxStake', '10000');
-    await driver.replace('#dailyLossLimit', '100000');
+    await fill(driver, '#multiplier', '2.1');
+    await fill(driver, '#lossCount', '12');
+    await fill(driver, '#maxStake', '10000');
+    await fill(driver, '#dailyLossLimit', '100000');
     await driver.click('#takeProfitOn');
-    await driver.replace('#takeProfit', '1');
+    await waitFor('the take-profit field', () =>
+      driver.run("return !!document.querySelector('#takeProfit')"),
+    );
+    await fill(driver, '#takeProfit', '1');
+    await waitFor('the take-profit in force', async () => {
+      const money = (await driver.model()).trading.money;
+      return money.takeProfitOn && money.takeProfit === '1';
+    });
     const before = await driver.model();
     assert.equal(before.trading.stake, '1');
-    assert.equal(before.trading.money.takeProfitOn, true);
-    assert.equal(before.trading.money.takeProfit, '1');
 
     await driver.click('#autoTrade');
     await waitFor(
