@@ -96,6 +96,10 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     co_return;
   }
   state_.connection.connecting = false;
+  // AUTO-TRADE switched on before there was an account to ask about waits for the trader's yes.
+  if (desk_.state().autoTrade && !confirmation_.allowsAutoTrade(client)) {
+    desk_.setAutoTrade(false);
+  }
   // The trading layout from now on; the tick-stream rule follows later symbol changes.
   desk_.attachClient(client);
   sessionTimer_.startRepeating(std::chrono::seconds(1), [this] { changed(); });
@@ -232,7 +236,7 @@ void TerminalScreen::choose(const std::string& field, const std::string& value) 
 
 void TerminalScreen::toggle(const std::string& field, bool checked) {
   if (field == "autoTrade") {
-    desk_.setAutoTrade(checked);
+    switchAutoTrade(checked);
   } else if (field == "useMartingale") {
     // Ticking it picks the Martingale plan; the Risk Settings' sizing is then the plan.
     if (checked && state_.money.settings().plan != trading::StakePlanKind::RiskSettings) {
@@ -260,6 +264,17 @@ void TerminalScreen::applyMoney() {
   desk_.setMoneySettings(money);
 }
 
+// Real money trades automatically only after the trader's yes for this connection: until then
+// the switch stays off and the question shows.
+void TerminalScreen::switchAutoTrade(bool on) {
+  if (!on) {
+    confirmation_.withdraw();
+  } else if (!confirmation_.allowsAutoTrade(desk_.client())) {
+    return;
+  }
+  desk_.setAutoTrade(on);
+}
+
 void TerminalScreen::press(const std::string& button) {
   if (button == "connect") {
     auto run = [](TerminalScreen* screen) -> boost::asio::awaitable<void> {
@@ -271,6 +286,10 @@ void TerminalScreen::press(const std::string& button) {
   } else if (button == "buy") {
     const auto& state = desk_.state();
     if (!state.autoTrade && !state.tradeInFlight) desk_.buy();
+  } else if ((button == "confirmRealAccount" || button == "declineRealAccount") && connected()) {
+    if (confirmation_.answer(button == "confirmRealAccount", desk_.client())) {
+      desk_.setAutoTrade(true);
+    }
   } else if (button == "resetSession" && connected()) {
     desk_.resetSession();
   } else if (button == "exportCsv" && connected()) {
@@ -289,12 +308,19 @@ Json TerminalScreen::viewModel() {
   }
   const auto losingRun =
       trading::previewLosingRun(desk_.riskManager(), payout, state_.account.balance);
+  // The question before real-money automatic trading states how this run would end.
+  std::optional<std::string> question;
+  if (connected() && confirmation_.asking(desk_.client())) {
+    question = trading::survivalSummary(losingRun);
+  }
   const DeskView desk{
       .trading = desk_.state(),
       .connected = connected(),
       .statistics = desk_.statistics(),
       .sessionStart = desk_.sessionStart(),
       .journalAvailable = desk_.journalAvailable(),
+      .accountType = connected() ? desk_.client()->accountType() : std::string(),
+      .realAccountQuestion = std::move(question),
       .tradingDayStart =
           desk_.tradingDayStart() ? std::optional(trading.money.tradingDayStartsAt) : std::nullopt,
       .losingRun = &losingRun,

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/storage.h"
 #include "trading/trading_desk.h"
+#include "ui/real_account_confirmation.h"
 #include "ui/screen.h"
 #include "ui/screen_state.h"
 
@@ -66,6 +67,7 @@ class TerminalScreen final : public Screen {
   void choose(const std::string& field, const std::string& value);
   void toggle(const std::string& field, bool checked);
   void press(const std::string& button);
+  void switchAutoTrade(bool on);
   void choosePlan(const PlanChoice& choice);
   // Keeps the card's settings for the next run and puts them in force.
   void applyMoney();
@@ -80,6 +82,7 @@ class TerminalScreen final : public Screen {
   ScreenServices services_;
   ScreenState state_;
   trading::TradingDesk desk_;
+  RealAccountConfirmation confirmation_;
   // The token revision the page was last sent; none while the page has not been sent the token.
   std::optional<unsigned> tokenCrossed_;
   // Moves the session's elapsed time on while the trading layout shows.

@@ -52,6 +52,42 @@ Json statisticsModel(const DeskView& desk, platform::WallTime now) {
   };
 }
 
+// The stake plan as the trader chose it; the Risk Settings' own sizing is named by its switch.
+std::string stakePlanName(const trading::TradingState& trading) {
+  using Kind = trading::StakePlanKind;
+  switch (trading.money.plan) {
+    case Kind::RiskSettings:
+      return trading.riskConfig.useMartingale ? "Martingale" : "Flat";
+    case Kind::DAlembert:
+      return "D'Alembert";
+    case Kind::OscarsGrind:
+      return "Oscar's Grind";
+    case Kind::ReverseMartingale:
+      return "Reverse Martingale";
+    case Kind::OneThreeTwoSix:
+      return "1-3-2-6";
+    case Kind::CustomLadder:
+      return "Custom Ladder";
+    case Kind::MartingaleAfterLosses:
+      return "Martingale After " + std::to_string(trading.money.martingaleAfterLosses) + " Losses";
+  }
+  return {};
+}
+
+Json realAccountQuestionModel(const trading::TradingState& trading, const std::string& summary) {
+  const auto& risk = trading.riskConfig;
+  // The risk settings' flat stake counts no losses in a row; martingale and every plan do.
+  const bool lossesCounted =
+      risk.useMartingale || trading.money.plan != trading::StakePlanKind::RiskSettings;
+  return {
+      {"summary", summary},
+      {"plan", stakePlanName(trading)},
+      {"maxStake", moneyText(risk.maxStake)},
+      {"lossCount", lossesCounted ? std::to_string(risk.maxConsecutiveLosses) : "not counted"},
+      {"dailyLossLimit", moneyText(risk.dailyLossLimit)},
+  };
+}
+
 }  // namespace
 
 Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::WallTime now) {
@@ -64,6 +100,11 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   model["balanceText"] =
       account.balance ? Json(balanceText(*account.balance, account.currency)) : Json(nullptr);
   model["statusText"] = screen.status.text();
+  model["accountBadge"] =
+      desk.connected ? Json(desk.accountType == "real" ? "REAL" : "DEMO") : Json(nullptr);
+  model["realAccountQuestion"] = desk.realAccountQuestion
+                                     ? realAccountQuestionModel(trading, *desk.realAccountQuestion)
+                                     : Json(nullptr);
   model["layout"] = desk.connected ? "trading" : "connect";
   model["connect"] = {{"appId", screen.connection.appIdText},
                       {"tokenRevision", screen.connection.tokenRevision},

@@ -19,8 +19,12 @@ struct DeskView {
   const journal::Statistics& statistics;
   std::optional<platform::WallTime> sessionStart;
   bool journalAvailable = false;
-  // Set while a trading day is under way, whose contracts the risk limits count: the day's start,
-  // in minutes after local midnight. The statistics still count the session.
+  std::string accountType;  // the connected account's: "demo" or "real"
+  // While switching AUTO-TRADE on with a real account waits for a yes: the ladder preview's
+  // summary of the worst losing run, shown with the stake plan and the limits.
+  std::optional<std::string> realAccountQuestion;
+  // Set while a trading day is under way: the statistics and the risk limits count its contracts.
+  // The day's start, in minutes after local midnight.
   std::optional<int> tradingDayStart;
   // A losing run from where the risk manager stands; none while there is none to show.
   const trading::LadderPreview* losingRun = nullptr;

@@ -1,4 +1,5 @@
 import { Check, Choice, Field, TokenField } from './controls.jsx';
+import { RealAccountQuestion } from './RealAccountQuestion.jsx';
 import { LosingRun, MoneyManagement } from './MoneyManagement.jsx';
 import { TickChart } from './TickChart.jsx';
 import market from '../../src/trading/market.json';
@@ -25,6 +26,9 @@ export function Terminal({ model, link }) {
       ) : (
         <ConnectPanel connect={model.connect} link={link} />
       )}
+      {model.layout === 'trading' && model.realAccountQuestion && (
+        <RealAccountQuestion question={model.realAccountQuestion} link={link} />
+      )}
     </div>
   );
 }
@@ -37,6 +41,11 @@ function Header({ model }) {
         {model.practice && <span class="practice-badge">PRACTICE</span>}
       </div>
       <div style={{ display: 'flex', alignItems: 'center', gap: '20px' }}>
+        {model.accountBadge && (
+          <span class="account-badge" data-account={model.accountBadge}>
+            {model.accountBadge}
+          </span>
+        )}
         {model.balanceText !== null && (
           <span style={{ color: ACCENT, fontWeight: 'bold' }}>{model.balanceText}</span>
         )}
