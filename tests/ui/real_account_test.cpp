@@ -99,6 +99,8 @@ TEST_F(RealAccount, YesSwitchesOnAndHoldsForTheConnectionAndItsReconnectionsOnly
   switchAutoTrade(true);
   EXPECT_FALSE(autoTrade());
   EXPECT_FALSE(question().is_null());
+  // The first connection's automatic trade, whose quote never came, ends at its time limit.
+  clock.advance(10s);
 }
 
 TEST_F(RealAccount, AnswersToNoQuestionOrAWithdrawnOneChangeNothing) {
