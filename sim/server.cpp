@@ -69,6 +69,11 @@ class WriteBehindStream {
   std::size_t pending() const { return filling_.size() + flushing_.size(); }
   // Whatever keeps this stream alive is held by every write in flight.
   void setOwner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+  // Closes the connection once what is written behind has left (at once when nothing is).
+  void closeWhenFlushed() {
+    closing_ = true;
+    if (!writing_) beast::get_lowest_layer(next_).close();
+  }
 
   // Appends one unmasked text frame (RFC 6455, as a server sends it). Beast writes one message per
   // operation, each with its own completion; a burst of ticks written here costs a copy each.
@@ -130,9 +135,10 @@ class WriteBehindStream {
                         if (error) {
                           error_ = error;
                           filling_.clear();
-                          return;
+                        } else {
+                          flush();
                         }
-                        flush();
+                        if (closing_ && !writing_) beast::get_lowest_layer(next_).close();
                       });
   }
 
@@ -140,23 +146,28 @@ class WriteBehindStream {
   std::vector<char> filling_;
   std::vector<char> flushing_;
   bool writing_ = false;
+  bool closing_ = false;
   beast::error_code error_;
   std::weak_ptr<void> owner_;
 };
 
-// The closing handshake ends the TLS session beneath the write-behind layer.
+// The closing handshake ends with the connection itself: once the close frames are exchanged and
+// the frames written behind have left, the TCP connection is closed, without TLS's own closing
+// exchange. That exchange would read the TLS stream beside a read Beast may still have under way,
+// and two reads at once on one stream abort the simulator; the client has what it needs from the
+// close frame.
 template <class NextLayer>
-void teardown(beast::role_type role, WriteBehindStream<NextLayer>& stream,
-              beast::error_code& error) {
-  using beast::websocket::teardown;
-  teardown(role, stream.next_layer(), error);
+void teardown(beast::role_type, WriteBehindStream<NextLayer>& stream, beast::error_code& error) {
+  stream.closeWhenFlushed();
+  error = {};
 }
 
 template <class NextLayer, class Handler>
-void async_teardown(beast::role_type role, WriteBehindStream<NextLayer>& stream,
-                    Handler&& handler) {
-  using beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+void async_teardown(beast::role_type, WriteBehindStream<NextLayer>& stream, Handler&& handler) {
+  stream.closeWhenFlushed();
+  auto executor = asio::get_associated_executor(handler, stream.get_executor());
+  asio::post(executor,
+             beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
 }
 
 }  // namespace
