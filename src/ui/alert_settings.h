@@ -44,6 +44,15 @@ inline constexpr std::array<AlertEventInfo, kAlertEventCount> kAlertEvents{{
      "Journal unavailable", "dialog-warning"},
 }};
 
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kAlertEventCount; ++i) {
+        if (static_cast<std::size_t>(kAlertEvents[i].event) != i) return false;
+      }
+      return true;
+    }(),
+    "kAlertEvents lists the events in their order");
+
 constexpr const AlertEventInfo& infoOf(AlertEvent event) {
   return kAlertEvents[static_cast<std::size_t>(event)];
 }

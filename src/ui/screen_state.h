@@ -5,6 +5,7 @@
 
 #include "trading/status_line.h"
 #include "trading/trading_state.h"
+#include "ui/alert_settings.h"
 #include "ui/field_reading.h"
 #include "ui/money_card.h"
 
@@ -51,6 +52,8 @@ struct ScreenState {
   AccountFeed account;
   EntryFields fields = EntryFields::from(trading::TradingState{});
   MoneyCard money;
+  // How the desktop tells the trader of what matters ("Alerts" in the settings).
+  AlertSettings alerts;
 };
 
 }  // namespace nalvor::ui

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "broker/broker_client.h"
+#include "platform/alert_sink.h"
 #include "platform/clock.h"
 #include "platform/storage.h"
 #include "trading/trading_desk.h"
@@ -32,6 +33,8 @@ struct ScreenServices {
   // This program's journal, or why it could not be opened; and where exports go.
   trading::JournalLink journal;
   std::filesystem::path documents;
+  // Where the desktop alerts go; none sends nothing.
+  platform::AlertSink* alerts = nullptr;
 };
 
 // The terminal's one screen: the connection panel until a connect succeeds, then the trading
