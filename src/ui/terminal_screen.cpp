@@ -6,6 +6,8 @@
 #include "platform/async.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "ui/alert_card.h"
+#include "ui/alert_record.h"
 #include "ui/money_record.h"
 #include "ui/view_model.h"
 
@@ -31,6 +33,7 @@ TerminalScreen::TerminalScreen(ScreenServices services)
   state_.connection.appIdText = services_.settings.get(kAppIdKey).value_or("");
   state_.money = MoneyCard(moneySettingsFrom(services_.settings.get(kMoneyKey)));
   desk_.setMoneySettings(state_.money.settings());
+  state_.alerts = alertSettingsFrom(services_.settings.get(kAlertsKey));
   services_.secrets.load(kTokenKey, [this, alive = std::weak_ptr<const bool>(alive_)](
                                         std::optional<std::string> token) {
     // What the user typed meanwhile wins over what was stored.
@@ -244,6 +247,8 @@ void TerminalScreen::toggle(const std::string& field, bool checked) {
     } else {
       desk_.setUseMartingale(checked);
     }
+  } else if (toggleAlert(state_.alerts, field, checked)) {
+    storeAlerts();
   } else if (state_.money.toggle(field, checked)) {
     applyMoney();
   }
@@ -262,6 +267,12 @@ void TerminalScreen::applyMoney() {
     platform::logWarning("the money management settings could not be saved");
   }
   desk_.setMoneySettings(money);
+}
+
+void TerminalScreen::storeAlerts() {
+  if (!services_.settings.set(kAlertsKey, alertRecord(state_.alerts))) {
+    platform::logWarning("the alert settings could not be saved");
+  }
 }
 
 // Real money trades automatically only after the trader's yes for this connection: until then

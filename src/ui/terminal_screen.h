@@ -45,6 +45,7 @@ class TerminalScreen final : public Screen {
   static constexpr const char* kAppIdKey = "nalvor_app_id";
   static constexpr const char* kTokenKey = "nalvor_token";
   static constexpr const char* kMoneyKey = "nalvor_money_management";
+  static constexpr const char* kAlertsKey = "nalvor_alerts";
 
   explicit TerminalScreen(ScreenServices services);
   ~TerminalScreen() override;
@@ -74,6 +75,8 @@ class TerminalScreen final : public Screen {
   void choosePlan(const PlanChoice& choice);
   // Keeps the card's settings for the next run and puts them in force.
   void applyMoney();
+  // Keeps the "Alerts" settings for the next run; the next alert follows them.
+  void storeAlerts();
   void followTickStream();
   broker::TickCallback tickReceiver();
   std::function<void(const std::string&)> statusReporter();

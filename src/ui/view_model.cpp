@@ -2,6 +2,7 @@
 
 #include "nalvor/build_config.h"
 #include "platform/numbers.h"
+#include "ui/alert_card.h"
 #include "ui/formatting.h"
 #include "ui/money_view_model.h"
 
@@ -106,6 +107,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
                                      ? realAccountQuestionModel(trading, *desk.realAccountQuestion)
                                      : Json(nullptr);
   model["layout"] = desk.connected ? "trading" : "connect";
+  model["alerts"] = alertsModel(screen.alerts);
   model["connect"] = {{"appId", screen.connection.appIdText},
                       {"tokenRevision", screen.connection.tokenRevision},
                       {"accountType", screen.connection.accountType}};
