@@ -1,3 +1,4 @@
+import { Alerts } from './Alerts.jsx';
 import { Check, Choice, Field, TokenField } from './controls.jsx';
 import { RealAccountQuestion } from './RealAccountQuestion.jsx';
 import { LosingRun, MoneyManagement } from './MoneyManagement.jsx';
@@ -22,7 +23,7 @@ export function Terminal({ model, link }) {
     <div class="terminal-root">
       <Header model={model} />
       {model.layout === 'trading' ? (
-        <TradingLayout trading={model.trading} link={link} />
+        <TradingLayout trading={model.trading} alerts={model.alerts} link={link} />
       ) : (
         <ConnectPanel connect={model.connect} link={link} />
       )}
@@ -94,7 +95,7 @@ function ConnectPanel({ connect, link }) {
 
 const column = { display: 'flex', flexDirection: 'column', gap: '24px' };
 
-function TradingLayout({ trading, link }) {
+function TradingLayout({ trading, alerts, link }) {
   return (
     // The left column starts at no minimum width: the chart's own width must not keep it from
     // narrowing when the window does, or the chart could never follow.
@@ -118,6 +119,7 @@ function TradingLayout({ trading, link }) {
         <RiskSettings trading={trading} link={link} />
         {trading.money && <MoneyManagement trading={trading} link={link} />}
         {trading.money?.losingRun && <LosingRun ladder={trading.money.losingRun} />}
+        {alerts && <Alerts alerts={alerts} link={link} />}
       </div>
     </div>
   );
