@@ -47,6 +47,10 @@ void NotificationChannel::show(const DesktopAlert& alert) {
   }
   health_.failed(error ? error->message : "the notification service did not answer");
   g_clear_error(&error);
+  // libnotify keeps talking to the service it first found, by its address on the bus: a service
+  // that restarted would never be reached again. Starting afresh looks the service up anew.
+  notify_uninit();
+  notify_init(identity_.name.c_str());
 }
 
 }  // namespace nalvor::platform
