@@ -52,8 +52,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NALVOR_PRODUCT_NAME} <packages@nalvor.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-# The libraries the programs link come from dpkg-shlibdeps; the secret store needs a Secret Service
-# at run time, which no library dependency names.
+# The libraries the programs link come from dpkg-shlibdeps (libnotify and libcanberra among them).
+# What no library dependency names: the secret store needs a Secret Service at run time, and the
+# alerts' sounds are named in the freedesktop sound theme; without either the terminal still trades.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-keyring)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, sound-theme-freedesktop")
 include(CPack)

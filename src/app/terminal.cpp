@@ -2,6 +2,8 @@
 
 #include "broker/broker_client.h"
 #include "journal/journal.h"
+#include "nalvor/build_config.h"
+#include "platform/desktop/desktop_alerts.h"
 #include "platform/net/beast_websocket.h"
 #include "platform/net/curl_http_client.h"
 #include "platform/secret_service.h"
@@ -22,6 +24,12 @@ trading::JournalLink openJournal(const std::filesystem::path& file) {
   }
 }
 
+// The alerts come from this build under the name, entry and icon its desktop entry gives it.
+platform::AlertIdentity alertIdentity(const std::string& identifier, bool practice) {
+  return {std::string(build::kProductName) + (practice ? " Practice" : ""), identifier,
+          build::kIdentifier};
+}
+
 class Terminal final : public ui::Screen {
  public:
   Terminal(boost::asio::io_context& io, platform::Clock& clock, const BrokerSetup& broker,
@@ -31,6 +39,7 @@ class Terminal final : public ui::Screen {
         sockets_(io, broker.tls, kOrigin),
         settings_(dirs.config / "settings.json"),
         secrets_(platform::openSecretStore(identifier, io.get_executor())),
+        alerts_(alertIdentity(identifier, practice)),
         screen_(ui::ScreenServices{
             io.get_executor(), clock,
             [this, &clock, restBase = broker.restBase](std::string token, std::string appId) {
@@ -38,7 +47,7 @@ class Terminal final : public ui::Screen {
                                                   std::move(token), std::move(appId));
             },
             settings_, *secrets_, std::move(changed), practice,
-            openJournal(dirs.data / journal::Journal::kFileName), dirs.documents}) {}
+            openJournal(dirs.data / journal::Journal::kFileName), dirs.documents, &alerts_}) {}
 
   Json viewModel() override { return screen_.viewModel(); }
   void pageOpened() override { screen_.pageOpened(); }
@@ -49,6 +58,7 @@ class Terminal final : public ui::Screen {
   net::BeastWebSocketFactory sockets_;
   platform::FileSettingsStore settings_;
   std::unique_ptr<platform::SecretStore> secrets_;
+  platform::DesktopAlerts alerts_;
   ui::TerminalScreen screen_;
 };
 

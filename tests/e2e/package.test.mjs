@@ -81,10 +81,12 @@ test('dpkg -I names the package and the libraries the programs need', () => {
     'libbrotli1',
     'libsqlite3-0',
     'libglib2.0-0',
+    'libnotify4',
+    'libcanberra0',
   ]) {
     assert.ok(depends.includes(library), `${library} in ${depends.join(', ')}`);
   }
-  assert.equal(field('Recommends'), 'gnome-keyring');
+  assert.equal(field('Recommends'), 'gnome-keyring, sound-theme-freedesktop');
 });
 
 test('unpacked into a clean folder, the package places programs, entries, icons and metadata under /usr', () => {
