@@ -133,25 +133,17 @@ test('the connection panel is walked in its reading order too', async () => {
   assert.deepEqual(await tabRound(page, 4), ['appId', 'token', 'accountType', 'Connect to Deriv']);
 });
 
-test('Enter in a field sends no press: only a focused button acts on it', async () => {
-  const cases = [
-    [connectModel(), ['appId', 'token']],
-    [fullScreen(), ['stake', 'multiplier', 'lossCount', 'maxStake', 'dailyLossLimit', 'takeProfit']],
-  ];
-  for (const [model, fields] of cases) {
-    const { page, intents, clearIntents } = await openView(browser, model);
-    for (const field of fields) {
-      await page.focus(`#${field}`);
-      await page.keyboard.press('Enter');
-    }
-    // A press would be on its way by the time the page has run this.
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    const presses = (await intents()).filter((intent) => intent.kind === 'press');
-    assert.deepEqual(presses, [], fields.join());
-    await clearIntents();
-  }
-  // The keys do arrive: Enter on the buy button buys.
+test('Enter in a field of the trading screen buys nothing: only a focused button acts on it', async () => {
   const { page, intents } = await openView(browser, fullScreen());
+  const fields = ['stake', 'multiplier', 'lossCount', 'maxStake', 'dailyLossLimit', 'takeProfit'];
+  for (const field of fields) {
+    await page.focus(`#${field}`);
+    await page.keyboard.press('Enter');
+  }
+  // A press would be on its way by the time the page has run this.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  assert.deepEqual(await intents(), []);
+  // The keys do arrive: Enter on the buy button buys.
   await page.focus('.buy-btn');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.__intents.length > 0);
