@@ -5,6 +5,14 @@
 #include "platform/log.h"
 
 namespace nalvor::host {
+namespace {
+
+// Switches automatic trading off from anywhere in the window, also while the page's focus is in a
+// field that would take the keys. The page names the same key in the AUTO-TRADE switch's tooltip.
+const platform::KeyShortcut kEmergencyStop{
+    .name = "emergencyStop", .key = 'S', .control = true, .shift = true};
+
+}  // namespace
 
 WebViewHost::WebViewHost(const HostConfiguration& config, std::span<const EmbeddedFile> icons,
                          std::unique_ptr<platform::WebViewBackend> backend, WebViewPaths paths,
@@ -37,6 +45,7 @@ void WebViewHost::open() {
     platform::logWarning("navigation away from the app refused: " + std::string(uri));
     return false;
   };
+  handlers.onShortcut = [this](std::string_view name) { shortcut(name); };
   backend_->open(window(), std::move(handlers));
   backend_->navigate(config_.grant.origin + "/");
 }
@@ -63,7 +72,8 @@ platform::WebViewWindow WebViewHost::window() const {
                                  paths_.profileDir,
                                  paths_.cacheDir,
                                  automation_,
-                                 config_.identity.productName};
+                                 config_.identity.productName,
+                                 {kEmergencyStop}};
   for (const auto& icon : icons_) {
     if (auto png = brotliExpand(icon.data, icon.size)) window.iconPngs.push_back(std::move(*png));
   }
@@ -85,6 +95,16 @@ void WebViewHost::receive(std::string_view pageUri, std::string_view message) {
   onCall_(std::move(*verdict.call), [this, id = envelope->callId](bool ok, std::string json) {
     evaluateLater(answerScript(id, ok, json));
   });
+}
+
+// A shortcut reaches the core as the intent it stands for, by the road the page's intents take: the
+// core stays the one place that changes trading.
+void WebViewHost::shortcut(std::string_view name) {
+  if (name != kEmergencyStop.name) return;
+  onCall_(BridgeCall{"intent", Json{{"kind", "press"}, {"button", "emergencyStop"}}},
+          [](bool ok, std::string answer) {
+            if (!ok) platform::logError("the emergency stop could not be carried out: " + answer);
+          });
 }
 
 void WebViewHost::evaluateLater(std::string script) {

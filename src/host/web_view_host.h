@@ -42,6 +42,7 @@ class WebViewHost final : public platform::WindowShell {
  private:
   platform::WebViewWindow window() const;
   void receive(std::string_view pageUri, std::string_view message);
+  void shortcut(std::string_view name);
   // Evaluates `script` on the window's thread.
   void evaluateLater(std::string script);
 

@@ -9,6 +9,17 @@
 
 namespace nalvor::platform {
 
+// A key combination the window catches before the page sees it, whatever has the focus inside the
+// window. The key is a letter or digit as printed on the key (upper case), so that each backend can
+// map it to its toolkit's key codes; the host, not the backend, names what the shortcut does.
+struct KeyShortcut {
+  std::string name;
+  char key = 0;
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+};
+
 // The window as the host wants it; the backend draws it with its toolkit.
 struct WebViewWindow {
   std::string title;
@@ -22,6 +33,7 @@ struct WebViewWindow {
   std::filesystem::path cacheDir;
   bool automation = false;      // let the engine's WebDriver drive the view
   std::string applicationName;  // what a WebDriver session is told it drives
+  std::vector<KeyShortcut> shortcuts;
 };
 
 // The answer to one request of the internal scheme: a document, or a refusal with its reason.
@@ -44,6 +56,8 @@ struct WebViewHandlers {
   std::function<void(std::string_view pageUri, std::string_view message)> onMessage;
   // Whether the view may go to `uri`; `newWindow` when the page asks for another window.
   std::function<bool(std::string_view uri, bool newWindow)> allowNavigation;
+  // One of the window's shortcuts was pressed, by its name; the page does not see the key.
+  std::function<void(std::string_view name)> onShortcut;
 };
 
 // One web-view engine in a native window: only what differs between engines. One implementation is

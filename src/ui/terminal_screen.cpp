@@ -286,6 +286,15 @@ void TerminalScreen::switchAutoTrade(bool on) {
   desk_.setAutoTrade(on);
 }
 
+// The window's shortcut, whatever the page shows: automatic trading stops as unticking stops it,
+// and a real-account question still open is withdrawn, so that no yes can start it again. Open
+// contracts run to their end and are recorded as always.
+void TerminalScreen::emergencyStop() {
+  const bool wasOn = desk_.state().autoTrade;
+  switchAutoTrade(false);
+  if (wasOn) showStatus(kEmergencyStopped);
+}
+
 void TerminalScreen::press(const std::string& button) {
   if (button == "connect") {
     auto run = [](TerminalScreen* screen) -> boost::asio::awaitable<void> {
@@ -294,6 +303,8 @@ void TerminalScreen::press(const std::string& button) {
     platform::spawn(services_.executor, run(this), [](std::exception_ptr e) {
       platform::logError("connecting failed unexpectedly: " + platform::messageOf(e));
     });
+  } else if (button == "emergencyStop") {
+    emergencyStop();
   } else if (button == "buy") {
     const auto& state = desk_.state();
     if (!state.autoTrade && !state.tradeInFlight) desk_.buy();

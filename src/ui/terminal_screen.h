@@ -46,6 +46,8 @@ class TerminalScreen final : public Screen {
   static constexpr const char* kTokenKey = "nalvor_token";
   static constexpr const char* kMoneyKey = "nalvor_money_management";
   static constexpr const char* kAlertsKey = "nalvor_alerts";
+  static constexpr const char* kEmergencyStopped =
+      "Emergency stop: automatic trading switched off.";
 
   explicit TerminalScreen(ScreenServices services);
   ~TerminalScreen() override;
@@ -72,6 +74,7 @@ class TerminalScreen final : public Screen {
   void toggle(const std::string& field, bool checked);
   void press(const std::string& button);
   void switchAutoTrade(bool on);
+  void emergencyStop();
   void choosePlan(const PlanChoice& choice);
   // Keeps the card's settings for the next run and puts them in force.
   void applyMoney();

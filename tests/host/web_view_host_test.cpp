@@ -150,6 +150,28 @@ TEST_F(Host, AGrantedCallReachesTheCoreAndItsAnswerReturnsOnTheWindowsThread) {
             (std::vector<std::string>{answerScript(5, true, R"({"x":"</script>"})")}));
 }
 
+TEST_F(Host, TheEmergencyShortcutReachesTheCoreAsAnIntentWithoutAnsweringThePage) {
+  host_->open();
+  ASSERT_TRUE(seen_.window);
+  ASSERT_EQ(seen_.window->shortcuts.size(), 1u);
+  const auto& stop = seen_.window->shortcuts[0];
+  EXPECT_EQ(stop.name, "emergencyStop");
+  EXPECT_EQ(stop.key, 'S');
+  EXPECT_TRUE(stop.control);
+  EXPECT_TRUE(stop.shift);
+  EXPECT_FALSE(stop.alt);
+
+  seen_.handlers.onShortcut("somethingElse");
+  EXPECT_TRUE(calls_.empty());
+  seen_.handlers.onShortcut("emergencyStop");
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].call.op, "intent");
+  EXPECT_EQ(calls_[0].call.args, (Json{{"kind", "press"}, {"button", "emergencyStop"}}));
+  calls_[0].reply(true, "1");
+  seen_.runPosted();
+  EXPECT_TRUE(seen_.evaluated.empty()) << "no page call is waiting for this answer";
+}
+
 TEST_F(Host, ARefusedMessageIsAnsweredAtOnceAndNeverReachesTheCore) {
   host_->open();
   struct Case {

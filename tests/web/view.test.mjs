@@ -316,7 +316,7 @@ describe('the trading layout', () => {
       tradingModel({ contractType: 'DIGITDIFF', digitVisible: true, useMartingale: true }),
     );
     const reached = [];
-    for (let i = 0; i < 13; i++) {
+    for (let i = 0; i < 12; i++) {
       await page.keyboard.press('Tab');
       reached.push(
         await page.evaluate(
@@ -327,9 +327,8 @@ describe('the trading layout', () => {
         ),
       );
     }
-    // The chart library's own attribution link comes first: it is part of the widget as shipped.
+    // The chart library's attribution link, which leads out of the program, is no stop.
     assert.deepEqual(reached, [
-      'tv-attr-logo',
       'Recent trades',
       'autoTrade',
       'symbol',

@@ -140,8 +140,17 @@ function ManualTrade({ trading, link }) {
         }}
       >
         <h2>Manual Trade</h2>
-        <label style={{ ...switchLabel, color: trading.autoTrade ? ACCENT : MUTED }}>
-          <Check link={link} field="autoTrade" checked={trading.autoTrade} />
+        {/* The window catches the shortcut before the page does, whatever has the focus. */}
+        <label
+          title="Emergency stop: Ctrl+Shift+S"
+          style={{ ...switchLabel, color: trading.autoTrade ? ACCENT : MUTED }}
+        >
+          <Check
+            link={link}
+            field="autoTrade"
+            checked={trading.autoTrade}
+            aria-keyshortcuts="Control+Shift+S"
+          />
           <b>AUTO-TRADE</b>
         </label>
       </div>

@@ -40,6 +40,9 @@ export function TickChart({ ticks }) {
       timeScale: { timeVisible: true, secondsVisible: true },
       localization: { locale: chartLocale() },
     });
+    // The widget's attribution logo stays in sight but out of the Tab order: it links out of the
+    // program, where the window never goes, and would be the first stop of the keyboard's round.
+    box.querySelectorAll('a').forEach((link) => link.setAttribute('tabindex', '-1'));
     series.current = chart.addSeries(LineSeries, {
       color: paletteColour('--accent'),
       lineWidth: 2,

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 
@@ -20,6 +21,28 @@ constexpr const char* kMessageHandler = "nalvor";
 // WebKit's own network stack goes through this proxy, on which nothing listens, so a speculative
 // connection (for instance on a click at an outside link) never leaves the machine.
 constexpr const char* kDeadProxy = "http://127.0.0.1:9";
+
+// Whether `event` presses `shortcut`. The key counts by its keyval or by the key that carries the
+// shortcut's letter in any of the keyboard's layouts, so that the shortcut also works while a
+// layout without Latin letters is active; Caps Lock and Num Lock do not matter.
+bool presses(const GdkEventKey* event, const KeyShortcut& shortcut) {
+  const auto modifiers = static_cast<GdkModifierType>((shortcut.control ? GDK_CONTROL_MASK : 0) |
+                                                      (shortcut.shift ? GDK_SHIFT_MASK : 0) |
+                                                      (shortcut.alt ? GDK_MOD1_MASK : 0));
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != modifiers) return false;
+  const guint wanted = gdk_unicode_to_keyval(
+      static_cast<guint32>(std::tolower(static_cast<unsigned char>(shortcut.key))));
+  if (gdk_keyval_to_lower(event->keyval) == wanted) return true;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  bool found = false;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                        wanted, &keys, &count)) {
+    for (gint i = 0; i < count && !found; ++i) found = keys[i].keycode == event->hardware_keycode;
+    g_free(keys);
+  }
+  return found;
+}
 
 bool softwareRendering() {
   std::error_code ignored;
@@ -74,6 +97,10 @@ class GtkWebView final : public WebViewBackend {
     gtk_window_set_resizable(GTK_WINDOW(window_), window.resizable);
     gtk_window_set_role(GTK_WINDOW(window_), window.role.c_str());
     setIcons(window.iconPngs);
+    shortcuts_ = window.shortcuts;
+    // On the window, ahead of its own handling: the key never reaches the focused element of the
+    // page, whatever it is.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkWebView::keyPressed), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                        auto* self = static_cast<GtkWebView*>(data);
                        self->window_ = nullptr;
@@ -282,12 +309,23 @@ class GtkWebView final : public WebViewBackend {
                      self);
   }
 
+  static gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    for (const auto& shortcut : self->shortcuts_) {
+      if (!presses(event, shortcut)) continue;
+      if (self->handlers_.onShortcut) self->handlers_.onShortcut(shortcut.name);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
   static gboolean onTerminate(gpointer data) {
     static_cast<GtkWebView*>(data)->close();
     return G_SOURCE_CONTINUE;
   }
 
   WebViewHandlers handlers_;
+  std::vector<KeyShortcut> shortcuts_;
   std::string applicationName_;
   WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
