@@ -37,9 +37,12 @@ std::vector<AlertEvent> AlertRules::observe(const AlertSnapshot& now, platform::
 // it on again, be it at that very switch.
 void AlertRules::followHalt(const AlertSnapshot& now, bool statusChanged,
                             std::vector<AlertEvent>& raised) {
-  if (now.autoTrade || now.autoTradeStarts != autoTradeStarts_) halted_ = false;
+  const bool switchedOn = now.autoTradeStarts != autoTradeStarts_;
   autoTradeStarts_ = now.autoTradeStarts;
-  if (!statusChanged || halted_ || !now.status.starts_with(kHalted)) return;
+  if (now.autoTrade || switchedOn) halted_ = false;
+  // A limit still reached halts again at the switch with the very text already shown.
+  const bool haltedAgain = switchedOn && !now.autoTrade;
+  if (halted_ || !now.status.starts_with(kHalted) || !(statusChanged || haltedAgain)) return;
   halted_ = true;
   raised.push_back(isTakeProfit(now.status) ? AlertEvent::TakeProfit : AlertEvent::Halted);
 }
