@@ -111,10 +111,50 @@ TEST_F(ScreenAlerts, ATakeProfitHaltIsToldOnceAndAgainAtEachSwitchThatHaltsAgain
   EXPECT_TRUE(sink.sent[0].notify);
   EXPECT_EQ(sink.sent[0].sound, "") << "sounds are off until the trader chooses one";
 
-  clock.advance(20s);
+  clock.advance(5s);
   EXPECT_EQ(sink.events(), Names{"takeProfit"});
+  // The limit still reached halts again at the switch, with the very text already shown.
+  ASSERT_EQ(screen->statusText(), "HALTED: Take profit reached. Trading halted.");
   toggle("autoTrade", true);
   EXPECT_EQ(sink.events(), (Names{"takeProfit", "takeProfit"}));
+}
+
+// The auto-trader buys every 10 s: a buy that keeps failing is told of once, at the failure itself,
+// and again only after a contract has been bought.
+TEST_F(ScreenAlerts, ABuyThatKeepsFailingIsToldOnceUntilAContractIsBought) {
+  connected();
+  const auto ticks = sent("ticks")[0];
+  auto period = [&] {
+    clock.advance(10s);
+    reply(ticks, {{"msg_type", "tick"}, {"tick", {{"quote", 1000}, {"symbol", "R_100"}}}});
+  };
+  auto refuse = [&] {
+    reply(last("proposal"),
+          {{"msg_type", "proposal"},
+           {"error", {{"code", "InputValidationFailed"}, {"message", "Stake too low"}}}});
+  };
+  toggle("autoTrade", true);
+  period();
+  refuse();
+  ASSERT_EQ(screen->statusText(), "Trade failed: Stake too low");
+  ASSERT_EQ(sink.events(), Names{"tradeFailed"});
+  EXPECT_EQ(sink.sent[0].body, "Trade failed: Stake too low\nDemo account");
+  for (int again = 0; again < 3; ++again) {
+    period();
+    refuse();
+  }
+  EXPECT_EQ(sink.events(), Names{"tradeFailed"});
+
+  period();
+  reply(last("proposal"), {{"msg_type", "proposal"},
+                           {"proposal", {{"id", "P"}, {"ask_price", 1}, {"payout", 1.95}}}});
+  reply(last("buy"), {{"msg_type", "buy"}, {"buy", {{"contract_id", 77}}}});
+  reply(last("proposal_open_contract"),
+        {{"msg_type", "proposal_open_contract"},
+         {"proposal_open_contract", {{"contract_id", 77}, {"status", "open"}}}});
+  period();
+  refuse();
+  EXPECT_EQ(sink.events(), (Names{"tradeFailed", "tradeFailed"}));
 }
 
 std::string clockTime(int minute) {
