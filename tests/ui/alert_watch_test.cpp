@@ -206,6 +206,22 @@ TEST_F(ScreenAlerts, AnOutageIsToldOnceAfter30sAndItsEndOnce) {
   EXPECT_EQ(sink.events(), (Names{"disconnected", "reconnected"}));
 }
 
+TEST_F(ScreenAlerts, AConnectionWhoseTokenWasRejectedIsAnOutageToldOnce) {
+  connected();
+  toggle("autoTrade", true);
+  http.accountAnswers.push_back(broker::fixture::answer(401, "{}"));
+  socket().drop();
+  clock.advance(2s);
+  ASSERT_FALSE(screen->desk().state().autoTrade);
+  clock.advance(27s);
+  EXPECT_EQ(sink.events(), Names{});
+  clock.advance(1s);
+  ASSERT_EQ(sink.events(), Names{"disconnected"});
+  EXPECT_EQ(sink.sent[0].body, screen->statusText() + "\nDemo account");
+  clock.advance(10min);
+  EXPECT_EQ(sink.events(), Names{"disconnected"});
+}
+
 TEST_F(ScreenAlerts, AShortDropAndTicksThatComeRaiseNothing) {
   connected();
   auto ticks = sent("ticks")[0];
