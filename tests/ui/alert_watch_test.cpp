@@ -82,8 +82,9 @@ TEST_F(Watch, WithoutASinkNothingIsWatched) {
 // The screen with a recording sink: the events come from trading as it happens.
 class ScreenAlerts : public testing::ScreenFixture {
  protected:
-  void SetUp() override {
-    auto given = services();
+  void SetUp() override { start({}); }
+  void start(trading::JournalLink journal) {
+    auto given = services(std::move(journal));
     given.alerts = &sink;
     screen = std::make_unique<TerminalScreen>(std::move(given));
     clock.settle();
@@ -220,6 +221,17 @@ TEST_F(ScreenAlerts, AConnectionWhoseTokenWasRejectedIsAnOutageToldOnce) {
   EXPECT_EQ(sink.sent[0].body, screen->statusText() + "\nDemo account");
   clock.advance(10min);
   EXPECT_EQ(sink.events(), Names{"disconnected"});
+}
+
+TEST_F(ScreenAlerts, AJournalThatCouldNotBeOpenedIsToldOnceAtTheConnect) {
+  start({nullptr, "cannot open journal.db"});
+  clock.advance(5s);
+  EXPECT_EQ(sink.events(), Names{}) << "nothing before an account is attached";
+  connected();
+  ASSERT_EQ(sink.events(), Names{"journalUnavailable"});
+  EXPECT_EQ(sink.sent[0].body, "Journal unavailable: cannot open journal.db\nDemo account");
+  press("resetSession");
+  EXPECT_EQ(sink.events(), Names{"journalUnavailable"});
 }
 
 TEST_F(ScreenAlerts, AShortDropAndTicksThatComeRaiseNothing) {
