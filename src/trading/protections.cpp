@@ -27,7 +27,7 @@ Verdict halt(std::string text) { return {Verdict::Kind::Halt, std::move(text)}; 
 
 std::optional<Verdict> TakeProfit::judge(const RunFigures& run, const Moment&) const {
   if (run.profit < target_) return std::nullopt;
-  return halt("Take profit reached. Trading halted.");
+  return halt(kReached);
 }
 
 void ProfitLock::follow(const RunFigures& run) {

@@ -61,6 +61,8 @@ class Protection {
 // "Take Profit ($)": halts once the run's profit reaches the target.
 class TakeProfit final : public Protection {
  public:
+  static constexpr const char* kReached = "Take profit reached. Trading halted.";
+
   explicit TakeProfit(double target) : target_(target) {}
   std::optional<Verdict> judge(const RunFigures& run, const Moment&) const override;
 

@@ -167,6 +167,7 @@ bool TradeExecutor::writeAhead(Trade& trade) {
 
 // A contract whose subscription fails is still followed: the client keeps its handler.
 boost::asio::awaitable<void> TradeExecutor::follow(Trade& trade, Json contractId) {
+  ++bought_;
   try {
     settlement_.opened(trade.contract);
     platform::failpoint("bought-recorded");

@@ -1,5 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ class TradeExecutor {
   // while another trade is in flight or before a client is attached.
   boost::asio::awaitable<void> executeTrade(std::string contractType, double stake,
                                             journal::Origin origin);
+  // How many contracts this executor's buys have bought.
+  std::size_t bought() const { return bought_; }
 
  private:
   // One trade on its way, with what it took from the moment it was placed. The executor may be
@@ -81,6 +84,7 @@ class TradeExecutor {
   Settlement& settlement_;
   DeskReports reports_;
   std::function<void(const std::string& status)> halt_;
+  std::size_t bought_ = 0;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

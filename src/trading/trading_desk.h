@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +79,10 @@ class TradingDesk {
   // When the current session began; none before an account is known or without a journal.
   std::optional<platform::WallTime> sessionStart() const { return journal_.sessionStart(); }
   bool journalAvailable() const { return journal_.available(); }
+  // Whether a pause or a wait for the trading hours holds the auto-trader back now.
+  bool heldBack() const { return held_.has_value(); }
+  // How many contracts this desk's trades have bought.
+  std::size_t contractsBought() const { return trades_.bought(); }
   // When the trading day under way began: the risk figures cover the contracts settled since. None
   // without a trading day: they cover those settled since the program started.
   std::optional<platform::WallTime> tradingDayStart() const;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "trading/status_line.h"
 #include "trading/trading_state.h"
 #include "ui/alert_settings.h"
@@ -28,6 +29,7 @@ struct AccountFeed {
   std::optional<double> balance;
   std::string currency = "USD";
   std::vector<double> ticks;
+  std::optional<platform::TimePoint> lastTickAt;  // when the selected symbol's last tick came
 };
 
 // The stake and risk fields: the text each shows and the value in force. Written only by the

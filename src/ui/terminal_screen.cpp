@@ -27,9 +27,12 @@ bool listed(const List& list, const std::string& value) {
 TerminalScreen::TerminalScreen(ScreenServices services)
     : services_(std::move(services)),
       state_{.practice = services_.practice},
-      desk_(services_.clock, services_.executor, state_.status, services_.changed,
-            services_.journal),
-      sessionTimer_(services_.clock) {
+      desk_(
+          services_.clock, services_.executor, state_.status, [this] { changed(); },
+          services_.journal),
+      sessionTimer_(services_.clock),
+      alerts_(services_.clock, services_.alerts, state_.alerts,
+              [this] { return alertSnapshot(); }) {
   state_.connection.appIdText = services_.settings.get(kAppIdKey).value_or("");
   state_.money = MoneyCard(moneySettingsFrom(services_.settings.get(kMoneyKey)));
   desk_.setMoneySettings(state_.money.settings());
@@ -52,6 +55,28 @@ std::function<void(const std::string&)> TerminalScreen::statusReporter() {
   return [this, alive = std::weak_ptr<const bool>(alive_)](const std::string& text) {
     if (alive.lock()) showStatus(text);
   };
+}
+
+void TerminalScreen::changed() {
+  alerts_.observe();
+  if (services_.changed) services_.changed();
+}
+
+AlertSnapshot TerminalScreen::alertSnapshot() const {
+  const auto& client = desk_.client();
+  const auto& trading = desk_.state();
+  BrokerLink link = BrokerLink::None;
+  if (client) link = client->isOpen() ? BrokerLink::Up : BrokerLink::Down;
+  return {.status = state_.status.text(),
+          .accountType = client ? client->accountType() : state_.connection.accountType,
+          .autoTrade = trading.autoTrade,
+          .autoTradeStarts = autoTradeStarts_,
+          .link = link,
+          .symbol = trading.symbol,
+          .lastTick = state_.account.lastTickAt,
+          .heldBack = desk_.heldBack(),
+          .journalAvailable = desk_.journalAvailable(),
+          .bought = desk_.contractsBought()};
 }
 
 void TerminalScreen::showStatus(std::string text) {
@@ -129,6 +154,7 @@ broker::TickCallback TerminalScreen::tickReceiver() {
   return [this, alive = std::weak_ptr<const bool>(alive_)](const std::vector<double>& ticks) {
     if (!alive.lock()) return;
     state_.account.ticks = ticks;
+    state_.account.lastTickAt = services_.clock.now();
     changed();
   };
 }
@@ -282,6 +308,8 @@ void TerminalScreen::switchAutoTrade(bool on) {
     confirmation_.withdraw();
   } else if (!confirmation_.allowsAutoTrade(desk_.client())) {
     return;
+  } else if (!desk_.state().autoTrade) {
+    ++autoTradeStarts_;
   }
   desk_.setAutoTrade(on);
 }
@@ -310,6 +338,7 @@ void TerminalScreen::press(const std::string& button) {
     if (!state.autoTrade && !state.tradeInFlight) desk_.buy();
   } else if ((button == "confirmRealAccount" || button == "declineRealAccount") && connected()) {
     if (confirmation_.answer(button == "confirmRealAccount", desk_.client())) {
+      ++autoTradeStarts_;
       desk_.setAutoTrade(true);
     }
   } else if (button == "resetSession" && connected()) {

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/storage.h"
 #include "trading/trading_desk.h"
+#include "ui/alert_watch.h"
 #include "ui/real_account_confirmation.h"
 #include "ui/screen.h"
 #include "ui/screen_state.h"
@@ -84,9 +85,9 @@ class TerminalScreen final : public Screen {
   broker::TickCallback tickReceiver();
   std::function<void(const std::string&)> statusReporter();
   void showStatus(std::string text);
-  void changed() const {
-    if (services_.changed) services_.changed();
-  }
+  // Every change, whoever made it, passes the alert rules on its way to the view.
+  void changed();
+  AlertSnapshot alertSnapshot() const;
 
   ScreenServices services_;
   ScreenState state_;
@@ -96,6 +97,9 @@ class TerminalScreen final : public Screen {
   std::optional<unsigned> tokenCrossed_;
   // Moves the session's elapsed time on while the trading layout shows.
   platform::Timer sessionTimer_;
+  // Moved on each time the trader switches AUTO-TRADE on.
+  unsigned autoTradeStarts_ = 0;
+  AlertWatch alerts_;
   // Callbacks handed to clients and coroutines test this before touching the screen.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
