@@ -148,12 +148,14 @@ TEST(DesktopAlerts, AMissingServiceIsLoggedOncePerOutage) {
   testing::internal::CaptureStderr();
   alerts.send(alert("Lost 1"));
   alerts.send(alert("Lost 2"));
+  alerts.drain();
   {
     Recorder recorder;
     alerts.send(alert("Told"));
     EXPECT_EQ(recorder.awaitCalls(1).size(), 1u);
   }
   alerts.send(alert("Lost again"));
+  alerts.drain();
   Recorder recorder;
   alerts.send(alert("Told again"));
   EXPECT_EQ(recorder.awaitCalls(1).size(), 1u);

@@ -1,6 +1,7 @@
 #include "platform/desktop/desktop_alerts.h"
 
 #include <boost/asio/post.hpp>
+#include <future>
 
 #include "platform/desktop/notification_channel.h"
 #include "platform/desktop/sound_channel.h"
@@ -42,6 +43,13 @@ void DesktopAlerts::send(DesktopAlert alert) {
   } catch (const std::exception& e) {
     logWarning(std::string("An alert was dropped: ") + e.what());
   }
+}
+
+void DesktopAlerts::drain() {
+  std::promise<void> done;
+  auto drained = done.get_future();
+  boost::asio::post(io_, [&done] { done.set_value(); });
+  drained.wait();
 }
 
 }  // namespace nalvor::platform

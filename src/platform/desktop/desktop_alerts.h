@@ -22,6 +22,8 @@ class DesktopAlerts final : public AlertSink {
   DesktopAlerts& operator=(const DesktopAlerts&) = delete;
 
   void send(DesktopAlert alert) override;
+  // Blocks until every alert handed over before has been told or has failed to be.
+  void drain();
 
  private:
   class Channels;
