@@ -161,8 +161,15 @@ TEST(BrokerRefusals, EachKindOfRefusalEndsAsItMeans) {
          EXPECT_FALSE(d.client->rateLimitWait("portfolio"));
          const auto proposals = d.sent("proposal");
          EXPECT_EQ(d.sent("buy"), 1u);
-         ASSERT_TRUE(d.runUntil([&] { return !d.client->rateLimitWait("buy"); }));
-         EXPECT_EQ(d.sent("proposal"), proposals) << "a tick during the wait was skipped";
+         // Looked at between slices of the loop: a tick that comes just after the wait, in the
+         // slice where it ends, may rightly propose.
+         bool proposedWhileWaiting = false;
+         ASSERT_TRUE(d.runUntil([&] {
+           const bool waiting = d.client->rateLimitWait("buy").has_value();
+           if (waiting && d.sent("proposal") != proposals) proposedWhileWaiting = true;
+           return !waiting;
+         }));
+         EXPECT_FALSE(proposedWhileWaiting) << "a tick during the wait was skipped";
          EXPECT_EQ(std::count(d.shown.begin(), d.shown.end(), "Trade failed: RATE_LIMITED"), 0)
              << "nor tried";
          EXPECT_EQ(d.sent("buy"), 1u);
