@@ -1,21 +1,4 @@
-import { Check } from './controls.jsx';
-
-const switchLabel = {
-  display: 'flex',
-  alignItems: 'center',
-  gap: '8px',
-  cursor: 'pointer',
-  marginTop: '16px',
-};
-
-function ChannelSwitch({ link, field, checked, children }) {
-  return (
-    <label class="money-switch" style={switchLabel}>
-      <Check link={link} field={field} checked={checked} />
-      <b>{children}</b>
-    </label>
-  );
-}
+import { Check, LabelledSwitch } from './controls.jsx';
 
 // The "Alerts" settings: a switch per channel, then per event its notification and sound check
 // boxes. The card opens on the trader's click and starts closed, so the trading screen of first
@@ -28,12 +11,12 @@ export function Alerts({ alerts, link }) {
       <summary>
         <h2>Alerts</h2>
       </summary>
-      <ChannelSwitch link={link} field="alertNotifications" checked={alerts.notifications}>
+      <LabelledSwitch link={link} field="alertNotifications" checked={alerts.notifications}>
         Notifications
-      </ChannelSwitch>
-      <ChannelSwitch link={link} field="alertSound" checked={alerts.sound}>
+      </LabelledSwitch>
+      <LabelledSwitch link={link} field="alertSound" checked={alerts.sound}>
         Sound
-      </ChannelSwitch>
+      </LabelledSwitch>
       <table class={['alerts-table', ...off].filter(Boolean).join(' ')}>
         <thead>
           <tr>

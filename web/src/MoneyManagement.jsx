@@ -1,5 +1,5 @@
 import { Fragment } from 'preact';
-import { Check, Choice, Field } from './controls.jsx';
+import { Choice, Field, LabelledSwitch } from './controls.jsx';
 
 // The plan codes the core takes; the labels are the view's.
 const PLANS = [
@@ -16,23 +16,6 @@ const LADDER_ENDS = [
   ['halt', 'Halt trading'],
   ['restart', 'Back to the first step'],
 ];
-
-const switchLabel = {
-  display: 'flex',
-  alignItems: 'center',
-  gap: '8px',
-  cursor: 'pointer',
-  marginTop: '16px',
-};
-
-function Switch({ money, field, link, children }) {
-  return (
-    <label class="money-switch" style={switchLabel}>
-      <Check link={link} field={field} checked={money[field]} />
-      <b>{children}</b>
-    </label>
-  );
-}
 
 function NumberEntry({ text, field, link, label, ...attributes }) {
   return (
@@ -131,9 +114,9 @@ export function MoneyManagement({ trading, link }) {
     <TimeEntry money={money} field={field} link={link} label={label} />
   );
   const toggle = (field, text) => (
-    <Switch money={money} field={field} link={link}>
+    <LabelledSwitch link={link} field={field} checked={money[field]}>
       {text}
-    </Switch>
+    </LabelledSwitch>
   );
   const pausing = money.pauseAfterLossesOn || money.pauseAfterAmountOn;
   return (

@@ -77,3 +77,21 @@ export function Check({ link, field, checked, ...attributes }) {
     link.send({ kind: 'toggle', field, checked: event.currentTarget.checked });
   return <input ref={ref} id={field} type="checkbox" onChange={toggle} {...attributes} />;
 }
+
+const switchLabel = {
+  display: 'flex',
+  alignItems: 'center',
+  gap: '8px',
+  cursor: 'pointer',
+  marginTop: '16px',
+};
+
+// A check box with its label beside it, as the settings cards draw their on/off switches.
+export function LabelledSwitch({ link, field, checked, children }) {
+  return (
+    <label class="money-switch" style={switchLabel}>
+      <Check link={link} field={field} checked={checked} />
+      <b>{children}</b>
+    </label>
+  );
+}
