@@ -148,3 +148,36 @@ export function tradingModel(trading = {}, overrides = {}) {
     ...overrides,
   };
 }
+
+// The money management card as the core sends it with every rule off.
+export function moneyModel(overrides = {}) {
+  return {
+    plan: 'flat',
+    ladder: '',
+    ladderInForce: '',
+    ladderEnd: 'halt',
+    reverseMartingaleWins: '3',
+    martingaleAfterLosses: '3',
+    takeProfit: '10',
+    lockProfitAfter: '10',
+    giveBackAtMost: '5',
+    pauseAfterLosses: '3',
+    pauseAfterAmount: '20',
+    pauseWindowMinutes: '30',
+    pauseMinutes: '5',
+    maxTradesPerDay: '50',
+    tradingDayStartsAt: '00:00',
+    tradeFrom: '09:00',
+    tradeUntil: '17:00',
+    takeProfitOn: false,
+    profitLockOn: false,
+    pauseAfterLossesOn: false,
+    pauseAfterAmountOn: false,
+    resumeAtBaseStake: false,
+    tradingDayOn: false,
+    maxTradesPerDayOn: false,
+    tradingHoursOn: false,
+    losingRun: null,
+    ...overrides,
+  };
+}

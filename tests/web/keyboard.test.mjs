@@ -2,7 +2,7 @@
 // Enter in a field sends nothing, and the AUTO-TRADE switch names the window's emergency stop.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { connectModel, launch, openView, tradingModel } from './harness.mjs';
+import { connectModel, launch, moneyModel, openView, tradingModel } from './harness.mjs';
 
 const ACCENT = 'rgb(0, 229, 199)';
 
@@ -11,24 +11,7 @@ before(async () => (browser = await launch()));
 after(() => browser.close());
 
 // Every switch of the money card on, so that each of its fields and switches is drawn.
-const MONEY = {
-  plan: 'flat',
-  ladder: '',
-  ladderInForce: '',
-  ladderEnd: 'halt',
-  reverseMartingaleWins: '3',
-  martingaleAfterLosses: '3',
-  takeProfit: '10',
-  lockProfitAfter: '10',
-  giveBackAtMost: '5',
-  pauseAfterLosses: '3',
-  pauseAfterAmount: '20',
-  pauseWindowMinutes: '30',
-  pauseMinutes: '5',
-  maxTradesPerDay: '50',
-  tradingDayStartsAt: '00:00',
-  tradeFrom: '09:00',
-  tradeUntil: '17:00',
+const MONEY = moneyModel({
   takeProfitOn: true,
   profitLockOn: true,
   pauseAfterLossesOn: true,
@@ -37,8 +20,7 @@ const MONEY = {
   tradingDayOn: true,
   maxTradesPerDayOn: true,
   tradingHoursOn: true,
-  losingRun: null,
-};
+});
 
 const STATISTICS = {
   contracts: '1',

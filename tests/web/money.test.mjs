@@ -2,47 +2,15 @@
 // control reporting its intent, nothing decided in the page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launch, openView, tradingModel } from './harness.mjs';
+import { launch, moneyModel, openView, tradingModel } from './harness.mjs';
 
 let browser;
 before(async () => (browser = await launch()));
 after(() => browser.close());
 
-function money(overrides = {}) {
-  return {
-    plan: 'flat',
-    ladder: '',
-    ladderInForce: '',
-    ladderEnd: 'halt',
-    reverseMartingaleWins: '3',
-    martingaleAfterLosses: '3',
-    takeProfit: '10',
-    lockProfitAfter: '10',
-    giveBackAtMost: '5',
-    pauseAfterLosses: '3',
-    pauseAfterAmount: '20',
-    pauseWindowMinutes: '30',
-    pauseMinutes: '5',
-    maxTradesPerDay: '50',
-    tradingDayStartsAt: '00:00',
-    tradeFrom: '09:00',
-    tradeUntil: '17:00',
-    takeProfitOn: false,
-    profitLockOn: false,
-    pauseAfterLossesOn: false,
-    pauseAfterAmountOn: false,
-    resumeAtBaseStake: false,
-    tradingDayOn: false,
-    maxTradesPerDayOn: false,
-    tradingHoursOn: false,
-    losingRun: null,
-    ...overrides,
-  };
-}
-
 const CARD = '.money-panel';
 const view = (moneyOverrides, trading = {}) =>
-  tradingModel({ ...trading, money: money(moneyOverrides) });
+  tradingModel({ ...trading, money: moneyModel(moneyOverrides) });
 
 // The card's fields and switches in order: [id, type, value or checked].
 const controls = (page) =>
