@@ -5,10 +5,6 @@
 
 namespace nalvor::trading {
 
-std::unique_ptr<StakePlan> DAlembertPlan::clone() const {
-  return std::make_unique<DAlembertPlan>(*this);
-}
-
 std::optional<double> DAlembertPlan::afterWin(double, double base, double) {
   units_ = std::max(1, units_ - 1);
   return base * units_;
@@ -17,10 +13,6 @@ std::optional<double> DAlembertPlan::afterWin(double, double base, double) {
 std::optional<double> DAlembertPlan::afterLoss(double, double base, double) {
   units_ += 1;
   return base * units_;
-}
-
-std::unique_ptr<StakePlan> OscarsGrindPlan::clone() const {
-  return std::make_unique<OscarsGrindPlan>(*this);
 }
 
 std::optional<double> OscarsGrindPlan::afterWin(double stake, double base, double profit) {
@@ -38,10 +30,6 @@ std::optional<double> OscarsGrindPlan::afterWin(double stake, double base, doubl
 std::optional<double> OscarsGrindPlan::afterLoss(double stake, double, double lost) {
   cycleProfit_ -= lost;
   return stake;
-}
-
-std::unique_ptr<StakePlan> ReverseMartingalePlan::clone() const {
-  return std::make_unique<ReverseMartingalePlan>(*this);
 }
 
 std::optional<double> ReverseMartingalePlan::afterWin(double stake, double base, double) {
@@ -62,10 +50,6 @@ namespace {
 constexpr std::array<int, 4> kOneThreeTwoSix{1, 3, 2, 6};
 }
 
-std::unique_ptr<StakePlan> OneThreeTwoSixPlan::clone() const {
-  return std::make_unique<OneThreeTwoSixPlan>(*this);
-}
-
 std::optional<double> OneThreeTwoSixPlan::afterWin(double, double base, double) {
   step_ = (step_ + 1) % static_cast<int>(kOneThreeTwoSix.size());
   return base * kOneThreeTwoSix[step_];
@@ -74,10 +58,6 @@ std::optional<double> OneThreeTwoSixPlan::afterWin(double, double base, double) 
 std::optional<double> OneThreeTwoSixPlan::afterLoss(double, double base, double) {
   step_ = 0;
   return base;
-}
-
-std::unique_ptr<StakePlan> CustomLadderPlan::clone() const {
-  return std::make_unique<CustomLadderPlan>(*this);
 }
 
 std::optional<double> CustomLadderPlan::afterWin(double, double, double) {
@@ -95,10 +75,6 @@ std::optional<double> CustomLadderPlan::afterLoss(double, double, double) {
     return std::nullopt;
   }
   return steps_[step_];
-}
-
-std::unique_ptr<StakePlan> MartingaleAfterLossesPlan::clone() const {
-  return std::make_unique<MartingaleAfterLossesPlan>(*this);
 }
 
 std::optional<double> MartingaleAfterLossesPlan::afterWin(double, double base, double) {

@@ -17,8 +17,9 @@ class StakePlan {
   virtual ~StakePlan() = default;
   virtual std::unique_ptr<StakePlan> clone() const = 0;
   virtual std::string_view name() const = 0;
-  // The stake the plan starts from, and returns to after reset().
-  virtual double firstStake(double base) const = 0;
+  // The stake the plan starts from, and returns to after reset(): the base stake unless the plan
+  // has stakes of its own.
+  virtual double firstStake(double base) const { return base; }
   // The stake after a win / a loss, given the stake just proposed and the base stake. No value:
   // the plan has no next step (a Custom Ladder ending in a halt).
   virtual std::optional<double> afterWin(double stake, double base, double profit) = 0;
@@ -28,12 +29,19 @@ class StakePlan {
   virtual void updateConfig(const RiskConfig&) {}
 };
 
-// +1 unit after a loss, -1 unit after a win, never below one unit; the unit is the base stake.
-class DAlembertPlan : public StakePlan {
+// A plan's copy, with the steps it has taken so far (the losing run is previewed on a copy).
+template <typename Plan>
+class CopyablePlan : public StakePlan {
  public:
-  std::unique_ptr<StakePlan> clone() const override;
+  std::unique_ptr<StakePlan> clone() const override {
+    return std::make_unique<Plan>(static_cast<const Plan&>(*this));
+  }
+};
+
+// +1 unit after a loss, -1 unit after a win, never below one unit; the unit is the base stake.
+class DAlembertPlan : public CopyablePlan<DAlembertPlan> {
+ public:
   std::string_view name() const override { return "D'Alembert"; }
-  double firstStake(double base) const override { return base; }
   std::optional<double> afterWin(double stake, double base, double profit) override;
   std::optional<double> afterLoss(double stake, double base, double lost) override;
   void reset() override { units_ = 1; }
@@ -44,11 +52,9 @@ class DAlembertPlan : public StakePlan {
 
 // Cycles that each aim at one unit (the base stake) of profit. A loss keeps the stake; a win
 // raises it by a unit, but never beyond what would finish the cycle, and never below one unit.
-class OscarsGrindPlan : public StakePlan {
+class OscarsGrindPlan : public CopyablePlan<OscarsGrindPlan> {
  public:
-  std::unique_ptr<StakePlan> clone() const override;
   std::string_view name() const override { return "Oscar's Grind"; }
-  double firstStake(double base) const override { return base; }
   std::optional<double> afterWin(double stake, double base, double profit) override;
   std::optional<double> afterLoss(double stake, double base, double lost) override;
   void reset() override { cycleProfit_ = 0; }
@@ -59,13 +65,11 @@ class OscarsGrindPlan : public StakePlan {
 
 // Multiplies the stake after each win (the Risk Settings' multiplier) and takes the profit back
 // to the base stake at the N-th win in a row; a loss goes back to the base stake.
-class ReverseMartingalePlan : public StakePlan {
+class ReverseMartingalePlan : public CopyablePlan<ReverseMartingalePlan> {
  public:
   ReverseMartingalePlan(int winsInRow, double multiplier)
       : winsInRow_(winsInRow), multiplier_(multiplier) {}
-  std::unique_ptr<StakePlan> clone() const override;
   std::string_view name() const override { return "Reverse Martingale"; }
-  double firstStake(double base) const override { return base; }
   std::optional<double> afterWin(double stake, double base, double profit) override;
   std::optional<double> afterLoss(double stake, double base, double lost) override;
   void reset() override { wins_ = 0; }
@@ -81,11 +85,9 @@ class ReverseMartingalePlan : public StakePlan {
 
 // Stakes of 1, 3, 2 and 6 units, one step further at each win; a loss, or a win at 6 units,
 // goes back to 1 unit.
-class OneThreeTwoSixPlan : public StakePlan {
+class OneThreeTwoSixPlan : public CopyablePlan<OneThreeTwoSixPlan> {
  public:
-  std::unique_ptr<StakePlan> clone() const override;
   std::string_view name() const override { return "1-3-2-6"; }
-  double firstStake(double base) const override { return base; }
   std::optional<double> afterWin(double stake, double base, double profit) override;
   std::optional<double> afterLoss(double stake, double base, double lost) override;
   void reset() override { step_ = 0; }
@@ -96,12 +98,11 @@ class OneThreeTwoSixPlan : public StakePlan {
 
 // The trader's own stakes: a loss moves to the next step, a win back to the first. Past the
 // last step the ladder either starts again or has no next step.
-class CustomLadderPlan : public StakePlan {
+class CustomLadderPlan : public CopyablePlan<CustomLadderPlan> {
  public:
   // `steps` holds at least one stake.
   CustomLadderPlan(std::vector<double> steps, bool restarts)
       : steps_(std::move(steps)), restarts_(restarts) {}
-  std::unique_ptr<StakePlan> clone() const override;
   std::string_view name() const override { return "Custom Ladder"; }
   double firstStake(double) const override { return steps_.front(); }
   std::optional<double> afterWin(double stake, double base, double profit) override;
@@ -116,13 +117,11 @@ class CustomLadderPlan : public StakePlan {
 
 // The base stake through the first k-1 losses in a row; from the k-th on each loss multiplies
 // the stake (the Risk Settings' multiplier). A win goes back to the base stake.
-class MartingaleAfterLossesPlan : public StakePlan {
+class MartingaleAfterLossesPlan : public CopyablePlan<MartingaleAfterLossesPlan> {
  public:
   MartingaleAfterLossesPlan(int losses, double multiplier)
       : losses_(losses), multiplier_(multiplier) {}
-  std::unique_ptr<StakePlan> clone() const override;
   std::string_view name() const override { return "Martingale After k Losses"; }
-  double firstStake(double base) const override { return base; }
   std::optional<double> afterWin(double stake, double base, double profit) override;
   std::optional<double> afterLoss(double stake, double base, double lost) override;
   void reset() override { lossesInRow_ = 0; }
