@@ -14,20 +14,11 @@ constexpr int kMaxDepth = 16;
 constexpr std::size_t kMaxProposals = 1000;
 
 // The call a request makes is named by its identifier member.
-constexpr std::string_view kCalls[] = {"ping",
-                                       "time",
-                                       "ticks",
-                                       "ticks_history",
-                                       "balance",
-                                       "proposal",
-                                       "buy",
-                                       "proposal_open_contract",
-                                       "portfolio",
-                                       "profit_table",
-                                       "forget",
-                                       "forget_all",
-                                       "transaction",
-                                       "sell"};
+constexpr std::string_view kCalls[] = {
+    "ping",        "time",         "ticks",  "ticks_history",
+    "balance",     "proposal",     "buy",    "proposal_open_contract",
+    "portfolio",   "profit_table", "forget", "forget_all",
+    "transaction", "sell"};
 
 std::string_view messageType(std::string_view call) {
   if (call == "ticks") return "tick";
@@ -376,8 +367,9 @@ void Exchange::callTicksHistory(Connection& connection, const Doc& request) {
     message["subscription"] = {{"id", *id}};
   }
   const auto& past = market_.history(index);
-  auto last = std::upper_bound(past.begin(), past.end(), *end,
-                               [](std::int64_t epoch, const Tick& tick) { return epoch < tick.epoch; });
+  auto last =
+      std::upper_bound(past.begin(), past.end(), *end,
+                       [](std::int64_t epoch, const Tick& tick) { return epoch < tick.epoch; });
   auto first = last;
   while (first != past.begin() && last - first < count && std::prev(first)->epoch >= start) --first;
   Doc prices = Doc::array();

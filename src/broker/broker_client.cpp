@@ -559,12 +559,14 @@ void BrokerClient::dispatch(const std::string& type, const Json& message) {
       callGuarded("The tick callback", [&] { callback(std::vector<double>(s.ticks.history())); });
     }
     if (auto callback = s.onFollowedTick) {
-      FollowedTick tick{.symbol = s.ticks.symbol().value_or(""), .quote = *quote,
-                        .first = verdict.first};
-      if (auto epoch = payload->find("epoch"); epoch != payload->end() && epoch->is_number_integer()) {
+      FollowedTick tick{
+          .symbol = s.ticks.symbol().value_or(""), .quote = *quote, .first = verdict.first};
+      if (auto epoch = payload->find("epoch");
+          epoch != payload->end() && epoch->is_number_integer()) {
         tick.epoch = epoch->get<std::int64_t>();
       }
-      if (auto pip = payload->find("pip_size"); pip != payload->end()) tick.pipSize = readPipSize(*pip);
+      if (auto pip = payload->find("pip_size"); pip != payload->end())
+        tick.pipSize = readPipSize(*pip);
       callGuarded("The followed tick callback", [&] { callback(tick); });
     }
   } else if (type == "balance") {

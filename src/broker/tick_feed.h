@@ -50,7 +50,7 @@ class TickFeed {
   std::optional<std::string> symbol_;
   std::vector<double> history_;
   bool awaitingFirst_ = false;  // no quote taken since follow() or renewed()
-  std::int64_t reqId_ = 0;      // the request of the stream shown; every tick of it repeats the number
+  std::int64_t reqId_ = 0;  // the request of the stream shown; every tick of it repeats the number
   std::string streamId_;    // that stream's subscription id, from its first reply
   // Streams of this socket the broker was asked to stop, so that each is asked once.
   std::set<std::string> stopping_;

@@ -19,8 +19,7 @@ std::optional<int> lastDigit(double quote, int decimals) {
 
 double DigitCounts::share(int digit) const {
   if (total == 0 || digit < 0 || digit > 9) return 0;
-  return static_cast<double>(counts[static_cast<std::size_t>(digit)]) /
-         static_cast<double>(total);
+  return static_cast<double>(counts[static_cast<std::size_t>(digit)]) / static_cast<double>(total);
 }
 
 void DigitStatistics::clear() {

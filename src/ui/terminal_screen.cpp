@@ -193,12 +193,12 @@ void TerminalScreen::askDigitHistory() {
     if (!alive.lock()) co_return;
     if (screen->state_.digits.seed(request, symbol, history)) screen->changed();
   };
-  platform::spawn(services_.executor,
-                  fetch(this, alive_, client, state_.digits.symbol(), state_.digits.historyAsked()),
-                  [](std::exception_ptr e) {
-                    platform::logWarning("a tick history request failed: " +
-                                         platform::messageOf(e));
-                  });
+  platform::spawn(
+      services_.executor,
+      fetch(this, alive_, client, state_.digits.symbol(), state_.digits.historyAsked()),
+      [](std::exception_ptr e) {
+        platform::logWarning("a tick history request failed: " + platform::messageOf(e));
+      });
 }
 
 void TerminalScreen::followTickStream() {

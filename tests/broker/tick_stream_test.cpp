@@ -279,8 +279,10 @@ TEST_F(TickStreams, TheFollowedTickCallbackMarksTheFirstTickOfEachFollowAndSocke
     bool first;
   };
   const Seen expected[] = {
-      {"R_100", 1419.5, 100, 2, true},        {"R_100", 1419.51, 102, 2, false},
-      {"R_100", 1419.52, 104, std::nullopt, false}, {"R_50", 182.6318, std::nullopt, std::nullopt, true},
+      {"R_100", 1419.5, 100, 2, true},
+      {"R_100", 1419.51, 102, 2, false},
+      {"R_100", 1419.52, 104, std::nullopt, false},
+      {"R_50", 182.6318, std::nullopt, std::nullopt, true},
       {"R_50", 182.7, 110, 4, true},
   };
   ASSERT_EQ(seen.size(), std::size(expected));
@@ -302,14 +304,15 @@ TEST_F(TickStreams, TheTickHistoryIsAskedOnceWithoutAStreamAndReadAsTheBrokerWri
                                               {"count", 1000},
                                               {"style", "ticks"},
                                               {"req_id", 1}}));
-  reply({{"msg_type", "history"},
-         {"pip_size", 2},
-         {"history", {{"prices", {1419.5, "1419.51", "x", 1419.6}}, {"times", {96, 98, 100, 102}}}}});
+  reply(
+      {{"msg_type", "history"},
+       {"pip_size", 2},
+       {"history", {{"prices", {1419.5, "1419.51", "x", 1419.6}}, {"times", {96, 98, 100, 102}}}}});
   ASSERT_TRUE(history->succeeded()) << history->error;
   // The pair whose price cannot be read is left out.
-  EXPECT_EQ(history->value, (Json{{"prices", {1419.5, 1419.51, 1419.6}},
-                                  {"times", {96, 98, 102}},
-                                  {"pipSize", 2}}));
+  EXPECT_EQ(
+      history->value,
+      (Json{{"prices", {1419.5, 1419.51, 1419.6}}, {"times", {96, 98, 102}}, {"pipSize", 2}}));
 
   struct Case {
     const char* what;
@@ -318,11 +321,14 @@ TEST_F(TickStreams, TheTickHistoryIsAskedOnceWithoutAStreamAndReadAsTheBrokerWri
   };
   const Case cases[] = {
       {"refused",
-       {{"msg_type", "history"}, {"error", {{"code", "InvalidSymbol"}, {"message", "Symbol R_1 is invalid."}}}},
+       {{"msg_type", "history"},
+        {"error", {{"code", "InvalidSymbol"}, {"message", "Symbol R_1 is invalid."}}}},
        "Symbol R_1 is invalid."},
       {"no history", {{"msg_type", "history"}}, "unreadable ticks_history reply: no history"},
       {"a minimum move for a pip size",
-       {{"msg_type", "history"}, {"pip_size", 0.01}, {"history", {{"prices", {1}}, {"times", {1}}}}},
+       {{"msg_type", "history"},
+        {"pip_size", 0.01},
+        {"history", {{"prices", {1}}, {"times", {1}}}}},
        ""},
       {"lists that do not pair",
        {{"msg_type", "history"}, {"history", {{"prices", {1, 2}}, {"times", {1}}}}},

@@ -261,8 +261,11 @@ TEST_F(Conformance, TicksStreamOnTheTwoSecondGridUntilForgotten) {
 TEST_F(Conformance, TickHistoryGivesTheLatestTicksThenStreamsThem) {
   WsClient client(sim->caPem());
   ASSERT_EQ(client.open(sim->port(), "/trading/v1/options/ws/public"), 101);
-  const Json asked = {{"ticks_history", "R_100"}, {"end", "latest"}, {"count", 1000},
-                      {"style", "ticks"},         {"req_id", 3}};
+  const Json asked = {{"ticks_history", "R_100"},
+                      {"end", "latest"},
+                      {"count", 1000},
+                      {"style", "ticks"},
+                      {"req_id", 3}};
   auto history = client.call(asked);
   EXPECT_EQ(history["msg_type"], "history");
   EXPECT_EQ(history["echo_req"], asked);
@@ -309,7 +312,8 @@ TEST_F(Conformance, TickHistoryGivesTheLatestTicksThenStreamsThem) {
     quotes.push_back(tick["tick"]["quote"]);
   }
   // The streamed ticks join the history.
-  auto later = client.call({{"ticks_history", "R_50"}, {"end", "latest"}, {"count", 2}, {"req_id", 6}});
+  auto later =
+      client.call({{"ticks_history", "R_50"}, {"end", "latest"}, {"count", 2}, {"req_id", 6}});
   EXPECT_EQ(later["history"]["prices"], quotes);
   for (const Json& again : {Json{{"ticks_history", "R_50"}, {"end", "latest"}, {"subscribe", 1}},
                             Json{{"ticks", "R_50"}, {"subscribe", 1}}}) {
@@ -343,13 +347,17 @@ TEST_F(Conformance, TickHistoryRefusesWhatTheBrokerRefuses) {
   const Case cases[] = {
       {"no end", {{"ticks_history", "R_100"}, {"count", 10}}, "InputValidationFailed"},
       {"end not latest", {{"ticks_history", "R_100"}, {"end", "soon"}}, "InputValidationFailed"},
-      {"no ticks", {{"ticks_history", "R_100"}, {"end", "latest"}, {"count", 0}},
+      {"no ticks",
+       {{"ticks_history", "R_100"}, {"end", "latest"}, {"count", 0}},
        "InputValidationFailed"},
-      {"too many", {{"ticks_history", "R_100"}, {"end", "latest"}, {"count", 5001}},
+      {"too many",
+       {{"ticks_history", "R_100"}, {"end", "latest"}, {"count", 5001}},
        "InputValidationFailed"},
-      {"candles", {{"ticks_history", "R_100"}, {"end", "latest"}, {"style", "candles"}},
+      {"candles",
+       {{"ticks_history", "R_100"}, {"end", "latest"}, {"style", "candles"}},
        "InputValidationFailed"},
-      {"subscribe 2", {{"ticks_history", "R_100"}, {"end", "latest"}, {"subscribe", 2}},
+      {"subscribe 2",
+       {{"ticks_history", "R_100"}, {"end", "latest"}, {"subscribe", 2}},
        "InputValidationFailed"},
       {"symbol a number", {{"ticks_history", 100}, {"end", "latest"}}, "InputValidationFailed"},
       {"unknown symbol", {{"ticks_history", "R_101"}, {"end", "latest"}}, "InvalidSymbol"},

@@ -16,22 +16,22 @@ TEST(LastDigit, ReadsTheQuoteWrittenToThePipSize) {
     std::optional<int> digit;
   };
   const Case cases[] = {
-      {1234.5, 2, 0},               // "1234.50": JSON carries 1234.5
-      {1419.53, 2, 3},              //
-      {1420.0, 2, 0},               // "1420.00"
-      {1420, 0, 0},                 //
-      {99.9, 1, 9},                 //
-      {100.1, 1, 1},                //
-      {6294.4, 3, 0},               // "6294.400"
-      {6294.412, 3, 2},             //
-      {182.63, 4, 0},               // "182.6300"
-      {182.6318, 4, 8},             //
-      {43126.0001, 4, 1},           //
-      {0.1 + 0.2, 2, 0},            // 0.30000000000000004
-      {0.07, 2, 7},                 // 0.070000000000000007
-      {7426.875799999999, 4, 8},    // noise below the last decimal
-      {1.0000000000000002, 3, 0},   //
-      {-12.34, 2, 4},               //
+      {1234.5, 2, 0},              // "1234.50": JSON carries 1234.5
+      {1419.53, 2, 3},             //
+      {1420.0, 2, 0},              // "1420.00"
+      {1420, 0, 0},                //
+      {99.9, 1, 9},                //
+      {100.1, 1, 1},               //
+      {6294.4, 3, 0},              // "6294.400"
+      {6294.412, 3, 2},            //
+      {182.63, 4, 0},              // "182.6300"
+      {182.6318, 4, 8},            //
+      {43126.0001, 4, 1},          //
+      {0.1 + 0.2, 2, 0},           // 0.30000000000000004
+      {0.07, 2, 7},                // 0.070000000000000007
+      {7426.875799999999, 4, 8},   // noise below the last decimal
+      {1.0000000000000002, 3, 0},  //
+      {-12.34, 2, 4},              //
       {std::nan(""), 2, std::nullopt},
       {std::numeric_limits<double>::infinity(), 2, std::nullopt},
       {1419.5, -1, std::nullopt},
@@ -135,7 +135,8 @@ TEST(DigitStatistics, TheHistorySeedsAndNoTickCountsTwice) {
   }
   statistics.seed(quotes, epochs, 2);
   EXPECT_EQ(statistics.size(), 12u);
-  EXPECT_EQ(statistics.over(1000).counts, (std::array<std::size_t, 10>{1, 1, 1, 1, 1, 1, 1, 1, 1, 3}));
+  EXPECT_EQ(statistics.over(1000).counts,
+            (std::array<std::size_t, 10>{1, 1, 1, 1, 1, 1, 1, 1, 1, 3}));
   // The first tick of a renewed stream repeats the latest one.
   EXPECT_FALSE(statistics.add(quoteEnding(1), 24, 2));
   EXPECT_FALSE(statistics.add(quoteEnding(1), 10, 2));

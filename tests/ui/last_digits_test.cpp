@@ -76,7 +76,8 @@ TEST_F(LastDigits, TheHistoryFillsTheBarsAtOnceAndTheStreamMovesThemOn) {
   EXPECT_EQ(filled["window"], 1000);
   EXPECT_EQ(filled["windows"], (Json{100, 500, 1000}));
   EXPECT_EQ(filled["total"], 1000);
-  EXPECT_EQ(counts(filled), (std::vector<std::size_t>{100, 100, 100, 100, 100, 100, 100, 101, 100, 99}))
+  EXPECT_EQ(counts(filled),
+            (std::vector<std::size_t>{100, 100, 100, 100, 100, 100, 100, 101, 100, 99}))
       << "the history's last tick is the first streamed one, counted once";
   EXPECT_EQ(filled["bars"][7], (Json{{"digit", 7},
                                      {"count", 101},
@@ -88,9 +89,11 @@ TEST_F(LastDigits, TheHistoryFillsTheBarsAtOnceAndTheStreamMovesThemOn) {
 
   // Each later tick moves the window on by one; the oldest (a 0) leaves.
   reply(sent("ticks")[0], tick("R_100", 1419.6, 2002));
-  EXPECT_EQ(counts(digits()), (std::vector<std::size_t>{100, 100, 100, 100, 100, 100, 100, 101, 100, 99}));
+  EXPECT_EQ(counts(digits()),
+            (std::vector<std::size_t>{100, 100, 100, 100, 100, 100, 100, 101, 100, 99}));
   reply(sent("ticks")[0], tick("R_100", 1419.63, 2004));
-  EXPECT_EQ(counts(digits()), (std::vector<std::size_t>{100, 99, 100, 101, 100, 100, 100, 101, 100, 99}));
+  EXPECT_EQ(counts(digits()),
+            (std::vector<std::size_t>{100, 99, 100, 101, 100, 100, 100, 101, 100, 99}));
   EXPECT_EQ(sent("ticks_history").size(), 1u) << "asked once";
 
   // The trader's window, kept for the next start.
