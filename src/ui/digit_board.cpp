@@ -66,7 +66,7 @@ bool DigitBoard::chooseWindow(const std::string& value) {
   return false;
 }
 
-Json digitsModel(const DigitBoard& board) {
+Json digitsModel(const DigitBoard& board, const std::string& symbol) {
   const auto counts = board.statistics().over(board.window());
   Json bars = Json::array();
   for (int digit = 0; digit < 10; ++digit) {
@@ -80,7 +80,8 @@ Json digitsModel(const DigitBoard& board) {
   }
   Json windows = Json::array();
   for (auto window : trading::DigitStatistics::kWindows) windows.push_back(window);
-  return {{"window", board.window()},
+  return {{"title", symbol + " Last Digits"},
+          {"window", board.window()},
           {"windows", std::move(windows)},
           {"total", counts.total},
           {"bars", std::move(bars)}};

@@ -44,7 +44,8 @@ class DigitBoard {
   trading::DigitStatistics statistics_;
 };
 
-// The board as the view model's `digits` member (docs/bridge.md).
-Json digitsModel(const DigitBoard& board);
+// The board as the view model's `digits` member (docs/bridge.md), under the selected symbol's
+// title.
+Json digitsModel(const DigitBoard& board, const std::string& symbol);
 
 }  // namespace nalvor::ui

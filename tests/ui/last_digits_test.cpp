@@ -73,6 +73,7 @@ TEST_F(LastDigits, TheHistoryFillsTheBarsAtOnceAndTheStreamMovesThemOn) {
 
   reply(asked[0], history(1000, 2000, 1));
   auto filled = digits();
+  EXPECT_EQ(filled["title"], "R_100 Last Digits");
   EXPECT_EQ(filled["window"], 1000);
   EXPECT_EQ(filled["windows"], (Json{100, 500, 1000}));
   EXPECT_EQ(filled["total"], 1000);
@@ -158,7 +159,7 @@ TEST(DigitBoardModel, SharesAreTenthsOfAPercentOfTheWindowCounted) {
   const auto request = board.historyAsked();
   broker::TickHistory three{{1419.5, 1419.51, 1419.51}, {2, 4, 6}, 2};
   ASSERT_TRUE(board.seed(request, "R_100", three));
-  auto model = digitsModel(board);
+  auto model = digitsModel(board, "R_100");
   EXPECT_EQ(model["total"], 3);
   EXPECT_EQ(model["bars"][0]["share"], "33.3%");
   EXPECT_EQ(model["bars"][1]["share"], "66.7%");
@@ -172,9 +173,9 @@ TEST(DigitBoardModel, SharesAreTenthsOfAPercentOfTheWindowCounted) {
   board.follow("R_50");
   board.take({.symbol = "R_50", .quote = 182.6318, .epoch = 2, .pipSize = 4, .first = true});
   EXPECT_TRUE(board.seed(board.historyAsked(), "R_50", {{182.63, 182.6301}, {0, 2}, std::nullopt}));
-  EXPECT_EQ(digitsModel(board)["bars"][0]["count"], 1);
-  EXPECT_EQ(digitsModel(board)["bars"][1]["count"], 1);
-  EXPECT_EQ(digitsModel(board)["total"], 2);
+  EXPECT_EQ(digitsModel(board, "R_100")["bars"][0]["count"], 1);
+  EXPECT_EQ(digitsModel(board, "R_100")["bars"][1]["count"], 1);
+  EXPECT_EQ(digitsModel(board, "R_100")["total"], 2);
 }
 
 }  // namespace
