@@ -69,7 +69,11 @@ test('the live chart shows first under its title, at the height the card had wit
   await page.click('#tab-digits');
   assert.equal(await page.textContent(`${CARD} h3`), 'R_100 Last Digits');
   assert.equal(await page.locator('.tick-chart-container').count(), 0);
-  assert.equal(await page.$eval(card, (c) => c.offsetHeight), plainHeight, 'the card keeps its height');
+  assert.equal(
+    await page.$eval(card, (c) => c.offsetHeight),
+    plainHeight,
+    'the card keeps its height',
+  );
   assert.equal(await page.getAttribute('[role=tabpanel]', 'aria-labelledby'), 'tab-digits');
   assert.deepEqual(errors, []);
 });
@@ -135,7 +139,11 @@ test('ten bars as tall as their shares, the most and least marked, and the dashe
   // The line stands where a bar of exactly 10 % would end: digit 4's.
   const line = await page.$eval('.digit-even', (l) => {
     const s = getComputedStyle(l);
-    return { top: l.getBoundingClientRect().top, style: s.borderTopStyle, colour: s.borderTopColor };
+    return {
+      top: l.getBoundingClientRect().top,
+      style: s.borderTopStyle,
+      colour: s.borderTopColor,
+    };
   });
   assert.equal(line.style, 'dashed');
   assert.equal(line.colour, TEXT);
