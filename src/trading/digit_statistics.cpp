@@ -35,12 +35,13 @@ void DigitStatistics::push(Entry entry) {
 
 void DigitStatistics::seed(std::span<const double> quotes, std::span<const std::int64_t> epochs,
                            int decimals) {
+  // An empty history says nothing of the ticks held.
+  if (quotes.empty() || epochs.empty()) return;
   // Ticks streamed after the history's last one stay; those it holds come from it.
   std::deque<Entry> later;
-  const std::optional<std::int64_t> historyEnd =
-      epochs.empty() ? std::nullopt : std::optional(epochs.back());
+  const std::int64_t historyEnd = epochs.back();
   for (const auto& entry : digits_) {
-    if (entry.epoch && historyEnd && *entry.epoch > *historyEnd) later.push_back(entry);
+    if (entry.epoch && *entry.epoch > historyEnd) later.push_back(entry);
   }
   clear();
   const std::size_t count = std::min(quotes.size(), epochs.size());
@@ -48,7 +49,7 @@ void DigitStatistics::seed(std::span<const double> quotes, std::span<const std::
     if (auto digit = lastDigit(quotes[i], decimals)) push({epochs[i], *digit});
   }
   // Its last tick is one it gave, even when its quote could not be read.
-  if (historyEnd && (!latestEpoch_ || *latestEpoch_ < *historyEnd)) latestEpoch_ = historyEnd;
+  if (!latestEpoch_ || *latestEpoch_ < historyEnd) latestEpoch_ = historyEnd;
   for (const auto& entry : later) push(entry);
 }
 

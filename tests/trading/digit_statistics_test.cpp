@@ -155,6 +155,10 @@ TEST(DigitStatistics, TheHistorySeedsAndNoTickCountsTwice) {
   // Its last tick, though unreadable, is still one the history gave.
   EXPECT_FALSE(statistics.add(quoteEnding(3), times.back(), 2));
 
+  // An empty history leaves what the stream brought.
+  statistics.seed({}, {}, 2);
+  EXPECT_EQ(statistics.size(), 999u);
+
   statistics.clear();
   EXPECT_EQ(statistics.size(), 0u);
   EXPECT_TRUE(statistics.add(quoteEnding(3), 2, 2));
