@@ -2,6 +2,8 @@
 // answered with the broker's reply or error.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include "sim/exchange.h"
 
@@ -12,21 +14,17 @@ constexpr int kMaxDepth = 16;
 constexpr std::size_t kMaxProposals = 1000;
 
 // The call a request makes is named by its identifier member.
-constexpr std::string_view kCalls[] = {"ping",
-                                       "time",
-                                       "ticks",
-                                       "balance",
-                                       "proposal",
-                                       "buy",
-                                       "proposal_open_contract",
-                                       "portfolio",
-                                       "profit_table",
-                                       "forget",
-                                       "forget_all",
-                                       "transaction",
-                                       "sell"};
+constexpr std::string_view kCalls[] = {
+    "ping",        "time",         "ticks",  "ticks_history",
+    "balance",     "proposal",     "buy",    "proposal_open_contract",
+    "portfolio",   "profit_table", "forget", "forget_all",
+    "transaction", "sell"};
 
-std::string_view messageType(std::string_view call) { return call == "ticks" ? "tick" : call; }
+std::string_view messageType(std::string_view call) {
+  if (call == "ticks") return "tick";
+  if (call == "ticks_history") return "history";
+  return call;
+}
 
 bool needsAccount(std::string_view call) {
   return call == "balance" || call == "buy" || call == "proposal_open_contract" ||
@@ -209,6 +207,8 @@ void Exchange::dispatch(Connection& connection, std::string_view call, const Doc
     reply(connection, message);
   } else if (call == "ticks") {
     callTicks(connection, request);
+  } else if (call == "ticks_history") {
+    callTicksHistory(connection, request);
   } else if (call == "balance") {
     callBalance(connection, request);
   } else if (call == "proposal") {
@@ -299,6 +299,88 @@ void Exchange::callTicks(Connection& connection, const Doc& request) {
     message["tick"] = std::move(tick);
     reply(connection, message);
   }
+}
+
+// The latest `count` ticks (at most 5000, all of them by default) from `start` to `end` ("latest"
+// or an epoch); with `subscribe`, the index's ticks then stream as the `ticks` call streams them.
+void Exchange::callTicksHistory(Connection& connection, const Doc& request) {
+  auto fail = [&](const Failure& failed) {
+    reply(connection, failure(request, "history", failed));
+  };
+  const Doc& value = request["ticks_history"];
+  if (!value.is_string()) return fail(invalid("ticks_history"));
+  const std::string name = value.get<std::string>();
+  auto epochOf = [](const Doc& field) -> std::optional<std::int64_t> {
+    if (field.is_string()) {
+      const auto& text = field.get_ref<const std::string&>();
+      if (text.empty() || text.size() > 10 ||
+          !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+      }
+      return std::stoll(text);
+    }
+    if (!isWhole(field) || wholeValue(field) < 0) return std::nullopt;
+    return wholeValue(field);
+  };
+  auto endIt = request.find("end");
+  if (endIt == request.end()) return fail(missing("end"));
+  std::optional<std::int64_t> end;
+  if (*endIt == "latest") {
+    end = std::numeric_limits<std::int64_t>::max();
+  } else if (!(end = epochOf(*endIt))) {
+    return fail(invalid("end"));
+  }
+  std::int64_t start = 0;
+  if (auto it = request.find("start"); it != request.end()) {
+    auto read = epochOf(*it);
+    if (!read) return fail(invalid("start"));
+    start = *read;
+  }
+  std::int64_t count = static_cast<std::int64_t>(Market::kHistoryKept);
+  if (auto it = request.find("count"); it != request.end()) {
+    auto read = epochOf(*it);
+    if (!read || *read < 1 || *read > count) return fail(invalid("count"));
+    count = *read;
+  }
+  if (auto it = request.find("style"); it != request.end() && *it != "ticks") {
+    // Candles are not simulated: no caller of this simulator draws them.
+    return fail(invalid("style"));
+  }
+  auto subscribe = subscribeFlag(request);
+  if (!subscribe) return fail(invalid("subscribe"));
+  auto index = market_.find(name);
+  if (index == market_.size()) {
+    return fail({"InvalidSymbol", "Symbol " + name + " is invalid.", "ticks_history"});
+  }
+
+  Doc message = envelope(request, "history");
+  if (*subscribe) {
+    bool subscribed =
+        std::any_of(connection.streams.begin(), connection.streams.end(), [&](const auto& entry) {
+          return entry.second.kind == StreamKind::Ticks && entry.second.symbol == index;
+        });
+    if (subscribed) {
+      return fail({"AlreadySubscribed", "You are already subscribed to " + name + ".", ""});
+    }
+    auto id = addStream(connection, {StreamKind::Ticks, index, 0, request});
+    if (!id) return fail(tooManyStreams());
+    message["subscription"] = {{"id", *id}};
+  }
+  const auto& past = market_.history(index);
+  auto last =
+      std::upper_bound(past.begin(), past.end(), *end,
+                       [](std::int64_t epoch, const Tick& tick) { return epoch < tick.epoch; });
+  auto first = last;
+  while (first != past.begin() && last - first < count && std::prev(first)->epoch >= start) --first;
+  Doc prices = Doc::array();
+  Doc times = Doc::array();
+  for (auto it = first; it != last; ++it) {
+    prices.push_back(quoteNumber(it->quote));
+    times.push_back(it->epoch);
+  }
+  message["history"] = {{"prices", std::move(prices)}, {"times", std::move(times)}};
+  message["pip_size"] = market_.spec(index).decimals;
+  reply(connection, message);
 }
 
 void Exchange::callBalance(Connection& connection, const Doc& request) {

@@ -274,6 +274,7 @@ class Exchange {
   std::optional<Failure> forcedFailure(const Connection& connection, std::string_view call);
   std::optional<Failure> marketClosed(const ContractTerms& terms) const;
   void callTicks(Connection& connection, const Doc& request);
+  void callTicksHistory(Connection& connection, const Doc& request);
   void callBalance(Connection& connection, const Doc& request);
   void callProposal(Connection& connection, const Doc& request);
   void callBuy(Connection& connection, const Doc& request);

@@ -74,13 +74,27 @@ int lastDigit(double quote, int decimals) {
 }
 
 Market::Market(std::vector<SymbolSpec> symbols, std::uint64_t seed, std::int64_t firstEpoch) {
+  const double dt = (kTickIntervalMs / 1000.0) / kSecondsPerYear;
+  const std::int64_t step = kTickIntervalMs / 1000;
   symbols_.reserve(symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     State state;
     state.random.seed(mixSeed(seed * 31 + i));
     state.price = symbols[i].initialQuote;
-    state.last = {firstEpoch, static_cast<double>(quotePips(state.price, symbols[i].decimals)) /
-                                  static_cast<double>(pow10(symbols[i].decimals))};
+    const double scale = static_cast<double>(pow10(symbols[i].decimals));
+    auto rounded = [&](double price) {
+      return static_cast<double>(quotePips(price, symbols[i].decimals)) / scale;
+    };
+    state.last = {firstEpoch, rounded(state.price)};
+    // The past walks back from the first quote: each step undoes one forward step of the walk.
+    std::mt19937_64 past(mixSeed(seed * 31 + i) ^ 0x9a57d1a7e5ULL);
+    const double sigma = symbols[i].annualVolatility;
+    double price = state.price;
+    state.past.push_front(state.last);
+    while (state.past.size() < kHistoryKept) {
+      price /= std::exp(-0.5 * sigma * sigma * dt + sigma * std::sqrt(dt) * nextNormal(past));
+      state.past.push_front({state.past.front().epoch - step, rounded(price)});
+    }
     state.spec = std::move(symbols[i]);
     symbols_.push_back(std::move(state));
   }
@@ -95,9 +109,9 @@ std::size_t Market::find(std::string_view symbol) const {
 
 // Box-Muller on 53-bit uniforms: the same numbers on every standard library, unlike
 // std::normal_distribution.
-double Market::nextNormal(State& state) {
+double Market::nextNormal(std::mt19937_64& random) {
   auto uniform = [&] {
-    return (static_cast<double>(state.random() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+    return (static_cast<double>(random() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
   };
   double u1 = uniform();
   double u2 = uniform();
@@ -108,7 +122,7 @@ void Market::advance(std::int64_t epoch) {
   const double dt = (kTickIntervalMs / 1000.0) / kSecondsPerYear;
   for (auto& state : symbols_) {
     // Every index draws its number even while scripted, so a script never shifts what follows.
-    double z = nextNormal(state);
+    double z = nextNormal(state.random);
     double sigma = state.spec.annualVolatility;
     if (!state.scripted.empty()) {
       state.price = state.scripted.front();
@@ -118,6 +132,8 @@ void Market::advance(std::int64_t epoch) {
     }
     double scale = static_cast<double>(pow10(state.spec.decimals));
     state.last = {epoch, static_cast<double>(quotePips(state.price, state.spec.decimals)) / scale};
+    state.past.push_back(state.last);
+    if (state.past.size() > kHistoryKept) state.past.pop_front();
   }
 }
 

@@ -40,8 +40,14 @@ struct Tick {
 
 // The five indices as driftless geometric Brownian motions, one step per tick, each with its own
 // random stream derived from one seed: the same seed gives the same quotes whatever is subscribed.
+// Each index keeps its recent ticks for the tick history; a market that starts now has a past
+// drawn from the seed as well, a walk back from the first quote on a stream of its own, so that
+// the quotes from the start on are the same with or without it.
 class Market {
  public:
+  // The ticks kept per index: as many as one tick history may ask for.
+  static constexpr std::size_t kHistoryKept = 5000;
+
   Market(std::vector<SymbolSpec> symbols, std::uint64_t seed, std::int64_t firstEpoch);
 
   std::size_t size() const { return symbols_.size(); }
@@ -49,6 +55,8 @@ class Market {
   // Index of the symbol, or size() for an unknown one.
   std::size_t find(std::string_view symbol) const;
   const Tick& last(std::size_t index) const { return symbols_[index].last; }
+  // The index's latest ticks, the oldest first and last() last.
+  const std::deque<Tick>& history(std::size_t index) const { return symbols_[index].past; }
 
   // Moves every index one step forward; the new ticks carry `epoch`.
   void advance(std::int64_t epoch);
@@ -61,9 +69,10 @@ class Market {
     std::mt19937_64 random;
     double price = 0;  // unrounded level of the walk
     Tick last;
+    std::deque<Tick> past;  // ends with `last`
     std::deque<double> scripted;
   };
-  double nextNormal(State& state);
+  static double nextNormal(std::mt19937_64& random);
   std::vector<State> symbols_;
 };
 

@@ -100,6 +100,7 @@ struct BrokerClient::State {
   bool tokenRejected = false;
   TickFeed ticks;
   TickCallback onTickCallback;
+  FollowedTickCallback onFollowedTick;
   BalanceCallback onBalanceCallback;
   StatusCallback onStatusChange;
   std::function<void()> onReconnected;
@@ -557,6 +558,17 @@ void BrokerClient::dispatch(const std::string& type, const Json& message) {
     if (auto callback = s.onTickCallback) {
       callGuarded("The tick callback", [&] { callback(std::vector<double>(s.ticks.history())); });
     }
+    if (auto callback = s.onFollowedTick) {
+      FollowedTick tick{
+          .symbol = s.ticks.symbol().value_or(""), .quote = *quote, .first = verdict.first};
+      if (auto epoch = payload->find("epoch");
+          epoch != payload->end() && epoch->is_number_integer()) {
+        tick.epoch = epoch->get<std::int64_t>();
+      }
+      if (auto pip = payload->find("pip_size"); pip != payload->end())
+        tick.pipSize = readPipSize(*pip);
+      callGuarded("The followed tick callback", [&] { callback(tick); });
+    }
   } else if (type == "balance") {
     auto balance = payload->contains("balance") ? readNumber(payload->at("balance")) : std::nullopt;
     if (!balance) {
@@ -624,6 +636,17 @@ boost::asio::awaitable<void> BrokerClient::subscribeBalance(BalanceCallback onBa
   state_->balanceSubscribed = true;
   auto request = balanceSubscription();
   co_await send(std::move(request));
+}
+
+void BrokerClient::setFollowedTickCallback(FollowedTickCallback onTick) {
+  state_->onFollowedTick = std::move(onTick);
+}
+
+boost::asio::awaitable<TickHistory> BrokerClient::fetchTickHistory(std::string symbol, int count) {
+  auto self = shared_from_this();
+  auto request = tickHistoryRequest(symbol, count);
+  auto reply = co_await send(std::move(request));
+  co_return readTickHistoryReply(reply);
 }
 
 boost::asio::awaitable<Proposal> BrokerClient::getProposal(ProposalParams params) {

@@ -23,6 +23,18 @@ using TickCallback = std::function<void(const std::vector<double>&)>;
 using BalanceCallback = std::function<void(double balance, const std::string& currency)>;
 using ContractUpdateHandler = std::function<void(const Json& update)>;
 
+// One tick of the followed symbol, as the broker streamed it.
+struct FollowedTick {
+  std::string symbol;
+  double quote = 0;
+  std::optional<std::int64_t> epoch;  // seconds
+  std::optional<int> pipSize;         // the quote's count of decimals, when the tick gives it
+  // The first since the symbol was followed or the socket renewed: ticks before it may have been
+  // missed.
+  bool first = false;
+};
+using FollowedTickCallback = std::function<void(const FollowedTick&)>;
+
 // What a client needs from the world: the core's clock, the host's HTTP facility, the WebSocket
 // client, and the base address of the broker's trading REST API ("https://api.derivws.com").
 struct BrokerServices {
@@ -64,6 +76,13 @@ struct OpenContract {
   std::int64_t purchaseTime = 0;  // seconds since the epoch, by the broker's clock
   std::string shortcode;          // "CALL_R_100_1.95_1700000000_5T_S0P_0"; profit table only
   std::string appId;              // the application it was bought through; empty when not given
+};
+
+// The latest ticks of a symbol as the broker keeps them, the oldest first.
+struct TickHistory {
+  std::vector<double> prices;
+  std::vector<std::int64_t> times;  // seconds, one per price
+  std::optional<int> pipSize;       // the count of decimals, when the reply gives it
 };
 
 // A page of the account's ended contracts, the latest first.
@@ -116,6 +135,11 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   void handleMessage(const Json& message);
   boost::asio::awaitable<void> subscribeTicks(std::string symbol, TickCallback onTick);
   boost::asio::awaitable<void> subscribeBalance(BalanceCallback onBalance);
+  // Called with each tick the tick callback is called for, after it.
+  void setFollowedTickCallback(FollowedTickCallback onTick);
+  // The latest `count` ticks of `symbol`, once (the stream comes from subscribeTicks); fails with
+  // the broker's error message.
+  boost::asio::awaitable<TickHistory> fetchTickHistory(std::string symbol, int count);
 
   boost::asio::awaitable<Proposal> getProposal(ProposalParams params);
   // A reply that arrives after the buy timed out and names a contract goes to `onLateReply`; one

@@ -1,5 +1,7 @@
 #include "broker/messages.h"
 
+#include <cmath>
+
 #include "broker/broker_error.h"
 #include "platform/error.h"
 #include "platform/numbers.h"
@@ -80,6 +82,15 @@ Json contractSubscription(const Json& contractId) {
 }
 
 Json portfolioRequest() { return Json{{"portfolio", 1}}; }
+
+Json tickHistoryRequest(const std::string& symbol, int count) {
+  Json message;
+  message["ticks_history"] = symbol;
+  message["end"] = "latest";
+  message["count"] = count;
+  message["style"] = "ticks";
+  return message;
+}
 
 Json profitTableRequest(std::int64_t offset) {
   return Json{{"profit_table", 1},
@@ -183,6 +194,34 @@ EndedContracts readProfitTableReply(const Json& reply) {
     }
     result.contracts.push_back(std::move(contract));
   }
+  return result;
+}
+
+std::optional<int> readPipSize(const Json& value) {
+  auto number = readNumber(value);
+  // The tick stream's pip size counts decimals; a fraction (0.01) is another call's minimum move.
+  if (!number || *number < 0 || *number > 15 || std::trunc(*number) != *number) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*number);
+}
+
+TickHistory readTickHistoryReply(const Json& reply) {
+  throwIfError(reply, "TICKS_HISTORY_FAILED");
+  const Json& history = requireMember(reply, "history", "ticks_history");
+  const Json& prices = requireMember(history, "prices", "ticks_history");
+  const Json& times = requireMember(history, "times", "ticks_history");
+  if (!prices.is_array() || !times.is_array() || prices.size() != times.size()) {
+    throw Error("unreadable ticks_history reply: prices and times do not pair");
+  }
+  TickHistory result;
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    auto price = readNumber(prices[i]);
+    if (!price || !times[i].is_number_integer()) continue;
+    result.prices.push_back(*price);
+    result.times.push_back(times[i].get<std::int64_t>());
+  }
+  if (auto pip = reply.find("pip_size"); pip != reply.end()) result.pipSize = readPipSize(*pip);
   return result;
 }
 

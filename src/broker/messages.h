@@ -15,6 +15,8 @@ Json proposalRequest(const ProposalParams& params);
 Json buyRequest(const Json& proposalId, double price);
 Json contractSubscription(const Json& contractId);
 Json portfolioRequest();
+// Asks once, without a stream, for the latest `count` ticks of `symbol`.
+Json tickHistoryRequest(const std::string& symbol, int count);
 // Asks for the page of the ended contracts that starts at the `offset`-th, the latest first.
 Json profitTableRequest(std::int64_t offset);
 // How many ended contracts a page holds: far more than end within the time a lost buy is looked
@@ -28,6 +30,10 @@ Proposal readProposalReply(const Json& reply);
 BuyResult readBuyReply(const Json& reply);
 std::vector<OpenContract> readPortfolioReply(const Json& reply);
 EndedContracts readProfitTableReply(const Json& reply);
+// A price that cannot be read leaves out its pair; lists of different lengths fail the reply.
+TickHistory readTickHistoryReply(const Json& reply);
+// A pip size given as a count of decimals (2, or 2.0), or none.
+std::optional<int> readPipSize(const Json& value);
 
 // Whether a contract update is its last: the contract was sold, by the trader or by the broker at
 // expiry. An update at expiry may carry "won" or "lost" before the sale, so the status alone does

@@ -11,8 +11,8 @@ namespace nalvor::broker {
 
 // The waits the broker asked for, one per family of calls that share a budget: "trading"
 // (proposal, proposal_open_contract, buy, sell), "balance" (balance, statement), "portfolio"
-// (portfolio, profit_table), "other" for the remaining WebSocket calls, and "rest" for the REST
-// API. `ping` has a budget of its own and is never held back.
+// (portfolio, profit_table), "other" for the remaining WebSocket calls (ticks, ticks_history...),
+// and "rest" for the REST API. `ping` has a budget of its own and is never held back.
 class RateLimits {
  public:
   static constexpr const char* kRest = "rest";

@@ -33,6 +33,7 @@ std::optional<std::string> TickFeed::follow(std::string symbol) {
   if (symbol_ != symbol) history_.clear();
   symbol_ = std::move(symbol);
   reqId_ = 0;
+  awaitingFirst_ = true;
   if (streamId_.empty()) return std::nullopt;
   stop(streamId_);
   return std::exchange(streamId_, {});
@@ -40,6 +41,7 @@ std::optional<std::string> TickFeed::follow(std::string symbol) {
 
 void TickFeed::renewed(std::int64_t reqId) {
   reqId_ = reqId;
+  awaitingFirst_ = true;
   streamId_.clear();
   stopping_.clear();
 }
@@ -88,6 +90,7 @@ TickVerdict TickFeed::take(const Json& message, double quote) {
   history_.push_back(quote);
   if (history_.size() > kHistoryLength) history_.erase(history_.begin());
   verdict.taken = true;
+  verdict.first = std::exchange(awaitingFirst_, false);
   return verdict;
 }
 

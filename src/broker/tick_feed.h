@@ -12,6 +12,8 @@ namespace nalvor::broker {
 // What became of one tick the broker streamed.
 struct TickVerdict {
   bool taken = false;  // the quote joined the history
+  // The first quote taken since the symbol was followed or the socket renewed.
+  bool first = false;
   // The tick names no symbol and no stream of this socket: nothing tells whose quote it is.
   bool unidentified = false;
   // A stream no longer shown, for the broker to stop; empty when there is none.
@@ -47,6 +49,7 @@ class TickFeed {
 
   std::optional<std::string> symbol_;
   std::vector<double> history_;
+  bool awaitingFirst_ = false;  // no quote taken since follow() or renewed()
   std::int64_t reqId_ = 0;  // the request of the stream shown; every tick of it repeats the number
   std::string streamId_;    // that stream's subscription id, from its first reply
   // Streams of this socket the broker was asked to stop, so that each is asked once.

@@ -7,6 +7,7 @@
 #include "trading/status_line.h"
 #include "trading/trading_state.h"
 #include "ui/alert_settings.h"
+#include "ui/digit_board.h"
 #include "ui/field_reading.h"
 #include "ui/money_card.h"
 
@@ -56,6 +57,9 @@ struct ScreenState {
   MoneyCard money;
   // How the desktop tells the trader of what matters ("Alerts" in the settings).
   AlertSettings alerts;
+  // The followed symbol's last digits. Written by the screen's tick callback, its history
+  // requests and the trader's window choice.
+  DigitBoard digits;
 };
 
 }  // namespace nalvor::ui

@@ -37,6 +37,8 @@ TerminalScreen::TerminalScreen(ScreenServices services)
   state_.money = MoneyCard(moneySettingsFrom(services_.settings.get(kMoneyKey)));
   desk_.setMoneySettings(state_.money.settings());
   state_.alerts = alertSettingsFrom(services_.settings.get(kAlertsKey));
+  // A stored window that is no longer offered leaves the default.
+  state_.digits.chooseWindow(services_.settings.get(kDigitWindowKey).value_or(""));
   services_.secrets.load(kTokenKey, [this, alive = std::weak_ptr<const bool>(alive_)](
                                         std::optional<std::string> token) {
     // What the user typed meanwhile wins over what was stored.
@@ -143,6 +145,8 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
     auto balanceSubscription = client->subscribeBalance(std::move(onBalance));
     co_await std::move(balanceSubscription);
     if (!alive.lock()) co_return;
+    state_.digits.follow(desk_.state().symbol);
+    client->setFollowedTickCallback(digitReceiver());
     auto tickSubscription = client->subscribeTicks(desk_.state().symbol, tickReceiver());
     co_await std::move(tickSubscription);
   } catch (const std::exception& e) {
@@ -157,6 +161,44 @@ broker::TickCallback TerminalScreen::tickReceiver() {
     state_.account.lastTickAt = services_.clock.now();
     changed();
   };
+}
+
+broker::FollowedTickCallback TerminalScreen::digitReceiver() {
+  return [this, alive = std::weak_ptr<const bool>(alive_)](const broker::FollowedTick& tick) {
+    if (!alive.lock()) return;
+    if (state_.digits.take(tick)) askDigitHistory();
+    changed();
+  };
+}
+
+void TerminalScreen::askDigitHistory() {
+  auto client = desk_.client();
+  if (!client) return;
+  auto fetch = [](TerminalScreen* screen, std::weak_ptr<const bool> alive,
+                  std::shared_ptr<broker::BrokerClient> client, std::string symbol,
+                  std::uint64_t request) -> boost::asio::awaitable<void> {
+    broker::TickHistory history;
+    // The latest ticks, once: the stream goes on filling the statistics meanwhile.
+    try {
+      auto asked = client->fetchTickHistory(symbol, static_cast<int>(DigitBoard::kHistoryCount));
+      history = co_await std::move(asked);
+    } catch (const std::exception& e) {
+      if (alive.lock()) {
+        platform::logWarning("the tick history of " + symbol +
+                             " was not read; its last digits count from the stream: " + e.what());
+      }
+      co_return;
+    }
+    // Seed the statistics, unless the screen, the symbol or the request is gone meanwhile.
+    if (!alive.lock()) co_return;
+    if (screen->state_.digits.seed(request, symbol, history)) screen->changed();
+  };
+  platform::spawn(
+      services_.executor,
+      fetch(this, alive_, client, state_.digits.symbol(), state_.digits.historyAsked()),
+      [](std::exception_ptr e) {
+        platform::logWarning("a tick history request failed: " + platform::messageOf(e));
+      });
 }
 
 void TerminalScreen::followTickStream() {
@@ -250,7 +292,12 @@ void TerminalScreen::choose(const std::string& field, const std::string& value) 
   } else if (field == "symbol" && listed(trading::kSymbolCodes, value)) {
     if (value == desk_.state().symbol) return;
     desk_.setSymbol(value);
+    state_.digits.follow(value);
     followTickStream();
+  } else if (field == "digitWindow" && state_.digits.chooseWindow(value)) {
+    if (!services_.settings.set(kDigitWindowKey, value)) {
+      platform::logWarning("the last-digit window could not be saved");
+    }
   } else if (field == "contractType" && listed(trading::kContractTypeCodes, value) && !locked) {
     desk_.setContractType(value);
   } else if (field == "digit" && value.size() == 1 && value[0] >= '0' && value[0] <= '9' &&

@@ -47,6 +47,7 @@ class TerminalScreen final : public Screen {
   static constexpr const char* kTokenKey = "nalvor_token";
   static constexpr const char* kMoneyKey = "nalvor_money_management";
   static constexpr const char* kAlertsKey = "nalvor_alerts";
+  static constexpr const char* kDigitWindowKey = "nalvor_digit_window";
   static constexpr const char* kEmergencyStopped =
       "Emergency stop: automatic trading switched off.";
 
@@ -83,6 +84,9 @@ class TerminalScreen final : public Screen {
   void storeAlerts();
   void followTickStream();
   broker::TickCallback tickReceiver();
+  broker::FollowedTickCallback digitReceiver();
+  // Asks the followed symbol's tick history once, for its last digits.
+  void askDigitHistory();
   std::function<void(const std::string&)> statusReporter();
   void showStatus(std::string text);
   // Every change, whoever made it, passes the alert rules on its way to the view.

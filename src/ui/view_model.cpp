@@ -135,6 +135,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
       {"statistics", statisticsModel(desk, now)},
       {"statisticsPeriod", periodModel(desk, now)},
       {"money", moneyModel(screen.money, trading, desk.losingRun)},
+      {"digits", digitsModel(screen.digits, trading.symbol)},
   };
   return model;
 }

@@ -45,6 +45,12 @@ inline void store(Outcome& outcome, const EndedContracts& value) {
                    {"earliest", value.earliest ? Json(*value.earliest) : Json()}};
 }
 
+inline void store(Outcome& outcome, const TickHistory& value) {
+  outcome.value = {{"prices", value.prices},
+                   {"times", value.times},
+                   {"pipSize", value.pipSize ? Json(*value.pipSize) : Json()}};
+}
+
 // Starts an operation on the loop; the outcome fills in when it ends.
 template <class T>
 std::shared_ptr<Outcome> startOn(boost::asio::io_context& io, boost::asio::awaitable<T> operation) {

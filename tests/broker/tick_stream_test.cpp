@@ -248,5 +248,98 @@ TEST_F(TickStreams, AChangeWhileTheSocketIsDownStopsNothingAndTheRenewalFollowsT
   EXPECT_EQ(shown.back(), Quotes{4});
 }
 
+// Each tick taken reaches the followed-tick callback with its epoch and pip size; the first after a
+// follow or a renewed socket says so, since ticks before it may have been missed.
+TEST_F(TickStreams, TheFollowedTickCallbackMarksTheFirstTickOfEachFollowAndSocket) {
+  std::vector<FollowedTick> seen;
+  client->setFollowedTickCallback([&](const FollowedTick& tick) { seen.push_back(tick); });
+  connectOpen();
+  auto withEpoch = [](Json message, std::int64_t epoch, Json pipSize) {
+    message["tick"]["epoch"] = epoch;
+    message["tick"]["pip_size"] = std::move(pipSize);
+    return message;
+  };
+  start(client->subscribeTicks("R_100", [this](const Quotes& q) { shown.push_back(q); }));
+  reply(withEpoch(streamTick("R_100", "aaaa", 1419.5), 100, 2));
+  receive(withEpoch(streamTick("R_100", "aaaa", 1419.51), 102, 2.0));
+  receive(withEpoch(streamTick("R_50", "zzzz", 182.6318), 102, 4));  // not followed
+  receive(withEpoch(streamTick("R_100", "aaaa", 1419.52), 104, 0.01));
+  follow("R_50", "bbbb", 182.6318);
+  socket().drop();
+  clock.advance(2s);
+  socket().accept();
+  clock.settle();
+  reply(withEpoch(streamTick("R_50", "cccc", 182.7), 110, 4));
+
+  struct Seen {
+    std::string symbol;
+    double quote;
+    std::optional<std::int64_t> epoch;
+    std::optional<int> pipSize;
+    bool first;
+  };
+  const Seen expected[] = {
+      {"R_100", 1419.5, 100, 2, true},
+      {"R_100", 1419.51, 102, 2, false},
+      {"R_100", 1419.52, 104, std::nullopt, false},
+      {"R_50", 182.6318, std::nullopt, std::nullopt, true},
+      {"R_50", 182.7, 110, 4, true},
+  };
+  ASSERT_EQ(seen.size(), std::size(expected));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].symbol, expected[i].symbol);
+    EXPECT_EQ(seen[i].quote, expected[i].quote);
+    EXPECT_EQ(seen[i].epoch, expected[i].epoch);
+    EXPECT_EQ(seen[i].pipSize, expected[i].pipSize);
+    EXPECT_EQ(seen[i].first, expected[i].first);
+  }
+}
+
+TEST_F(TickStreams, TheTickHistoryIsAskedOnceWithoutAStreamAndReadAsTheBrokerWritesIt) {
+  connectOpen();
+  auto history = start(client->fetchTickHistory("R_100", 1000));
+  EXPECT_EQ(socket().sentJson().back(), (Json{{"ticks_history", "R_100"},
+                                              {"end", "latest"},
+                                              {"count", 1000},
+                                              {"style", "ticks"},
+                                              {"req_id", 1}}));
+  reply(
+      {{"msg_type", "history"},
+       {"pip_size", 2},
+       {"history", {{"prices", {1419.5, "1419.51", "x", 1419.6}}, {"times", {96, 98, 100, 102}}}}});
+  ASSERT_TRUE(history->succeeded()) << history->error;
+  // The pair whose price cannot be read is left out.
+  EXPECT_EQ(
+      history->value,
+      (Json{{"prices", {1419.5, 1419.51, 1419.6}}, {"times", {96, 98, 102}}, {"pipSize", 2}}));
+
+  struct Case {
+    const char* what;
+    Json reply;
+    std::string error;  // "" when read
+  };
+  const Case cases[] = {
+      {"refused",
+       {{"msg_type", "history"},
+        {"error", {{"code", "InvalidSymbol"}, {"message", "Symbol R_1 is invalid."}}}},
+       "Symbol R_1 is invalid."},
+      {"no history", {{"msg_type", "history"}}, "unreadable ticks_history reply: no history"},
+      {"a minimum move for a pip size",
+       {{"msg_type", "history"},
+        {"pip_size", 0.01},
+        {"history", {{"prices", {1}}, {"times", {1}}}}},
+       ""},
+      {"lists that do not pair",
+       {{"msg_type", "history"}, {"history", {{"prices", {1, 2}}, {"times", {1}}}}},
+       "unreadable ticks_history reply: prices and times do not pair"},
+  };
+  for (const auto& c : cases) {
+    auto failed = start(client->fetchTickHistory("R_1", 10));
+    reply(c.reply);
+    EXPECT_EQ(failed->error, c.error) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace nalvor::broker

@@ -2,6 +2,7 @@
 // stream, the contract lifecycle, and the faults tests can ask for.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "loopback_client.h"
@@ -253,6 +254,127 @@ TEST_F(Conformance, TicksStreamOnTheTwoSecondGridUntilForgotten) {
   EXPECT_NE(both["subscription"]["id"], second["subscription"]["id"]);
   auto stopped = client->call({{"forget_all", "ticks"}, {"req_id", 14}});
   EXPECT_EQ(stopped["forget_all"].size(), 2u);
+}
+
+// On the public feed, without an account: the latest ticks as two lists, the pip size as a count
+// of decimals, then with `subscribe` the ticks as the `ticks` stream sends them, until forgotten.
+TEST_F(Conformance, TickHistoryGivesTheLatestTicksThenStreamsThem) {
+  WsClient client(sim->caPem());
+  ASSERT_EQ(client.open(sim->port(), "/trading/v1/options/ws/public"), 101);
+  const Json asked = {{"ticks_history", "R_100"},
+                      {"end", "latest"},
+                      {"count", 1000},
+                      {"style", "ticks"},
+                      {"req_id", 3}};
+  auto history = client.call(asked);
+  EXPECT_EQ(history["msg_type"], "history");
+  EXPECT_EQ(history["echo_req"], asked);
+  EXPECT_EQ(history["req_id"], 3);
+  EXPECT_EQ(history["pip_size"], 2);
+  EXPECT_FALSE(history.contains("subscription"));
+  const auto& prices = history["history"]["prices"];
+  const auto& times = history["history"]["times"];
+  ASSERT_EQ(prices.size(), 1000u);
+  ASSERT_EQ(times.size(), 1000u);
+  EXPECT_EQ(times.back(), kStartEpoch - 1);
+  for (std::size_t i = 0; i < prices.size(); ++i) {
+    ASSERT_TRUE(prices[i].is_number());
+    double pips = prices[i].get<double>() * 100;
+    ASSERT_NEAR(pips, std::round(pips), 1e-6) << prices[i];
+    if (i > 0) {
+      ASSERT_EQ(times[i].get<std::int64_t>() - times[i - 1].get<std::int64_t>(), 2);
+    }
+  }
+  auto now = client.call({{"ticks", "R_100"}, {"req_id", 4}});
+  EXPECT_EQ(prices.back(), now["tick"]["quote"]);
+
+  auto streamed = client.call({{"ticks_history", "R_50"},
+                               {"end", "latest"},
+                               {"count", 3},
+                               {"subscribe", 1},
+                               {"req_id", 5}});
+  EXPECT_EQ(streamed["pip_size"], 4);
+  EXPECT_EQ(streamed["history"]["times"],
+            Json::array({kStartEpoch - 5, kStartEpoch - 3, kStartEpoch - 1}));
+  std::string id = streamed["subscription"]["id"];
+  sim->stepTicks(2);
+  Json quotes = Json::array();
+  for (int i = 1; i <= 2; ++i) {
+    auto tick = client.next();
+    EXPECT_EQ(tick["msg_type"], "tick");
+    EXPECT_EQ(tick["req_id"], 5);
+    EXPECT_EQ(tick["subscription"]["id"], id);
+    EXPECT_EQ(tick["echo_req"]["ticks_history"], "R_50");
+    EXPECT_EQ(tick["tick"]["id"], id);
+    EXPECT_EQ(tick["tick"]["symbol"], "R_50");
+    EXPECT_EQ(tick["tick"]["pip_size"], 4);
+    EXPECT_EQ(tick["tick"]["epoch"], kStartEpoch - 1 + 2 * i);
+    quotes.push_back(tick["tick"]["quote"]);
+  }
+  // The streamed ticks join the history.
+  auto later =
+      client.call({{"ticks_history", "R_50"}, {"end", "latest"}, {"count", 2}, {"req_id", 6}});
+  EXPECT_EQ(later["history"]["prices"], quotes);
+  for (const Json& again : {Json{{"ticks_history", "R_50"}, {"end", "latest"}, {"subscribe", 1}},
+                            Json{{"ticks", "R_50"}, {"subscribe", 1}}}) {
+    Json request = again;
+    request["req_id"] = 7;
+    EXPECT_EQ(client.call(request)["error"]["code"], "AlreadySubscribed") << request.dump();
+  }
+  EXPECT_EQ(client.call({{"forget", id}, {"req_id", 8}})["forget"], 1);
+  sim->stepTicks(2);
+  EXPECT_TRUE(client.drain(150ms).empty());
+
+  // Without `count` every tick kept; `start` and `end` bound the ticks by their epochs.
+  auto whole = client.call({{"ticks_history", "R_10"}, {"end", "latest"}, {"req_id", 9}});
+  EXPECT_EQ(whole["history"]["times"].size(), 5000u);
+  auto bounded = client.call({{"ticks_history", "R_10"},
+                              {"start", kStartEpoch - 9},
+                              {"end", std::to_string(kStartEpoch - 3)},
+                              {"count", 10},
+                              {"req_id", 10}});
+  EXPECT_EQ(bounded["history"]["times"],
+            Json::array({kStartEpoch - 9, kStartEpoch - 7, kStartEpoch - 5, kStartEpoch - 3}));
+}
+
+TEST_F(Conformance, TickHistoryRefusesWhatTheBrokerRefuses) {
+  auto client = trading();
+  struct Case {
+    const char* name;
+    Json request;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"no end", {{"ticks_history", "R_100"}, {"count", 10}}, "InputValidationFailed"},
+      {"end not latest", {{"ticks_history", "R_100"}, {"end", "soon"}}, "InputValidationFailed"},
+      {"no ticks",
+       {{"ticks_history", "R_100"}, {"end", "latest"}, {"count", 0}},
+       "InputValidationFailed"},
+      {"too many",
+       {{"ticks_history", "R_100"}, {"end", "latest"}, {"count", 5001}},
+       "InputValidationFailed"},
+      {"candles",
+       {{"ticks_history", "R_100"}, {"end", "latest"}, {"style", "candles"}},
+       "InputValidationFailed"},
+      {"subscribe 2",
+       {{"ticks_history", "R_100"}, {"end", "latest"}, {"subscribe", 2}},
+       "InputValidationFailed"},
+      {"symbol a number", {{"ticks_history", 100}, {"end", "latest"}}, "InputValidationFailed"},
+      {"unknown symbol", {{"ticks_history", "R_101"}, {"end", "latest"}}, "InvalidSymbol"},
+  };
+  int reqId = 1;
+  for (const auto& c : cases) {
+    Json request = c.request;
+    request["req_id"] = reqId;
+    auto reply = client->call(request);
+    EXPECT_EQ(reply["msg_type"], "history") << c.name;
+    EXPECT_EQ(reply["req_id"], reqId++) << c.name;
+    EXPECT_EQ(reply["error"]["code"], c.code) << c.name;
+    EXPECT_FALSE(reply.contains("history")) << c.name;
+    EXPECT_FALSE(reply.contains("subscription")) << c.name;
+  }
+  // A refused subscription leaves no stream behind.
+  EXPECT_EQ(client->call({{"forget_all", "ticks"}, {"req_id", 99}})["forget_all"], Json::array());
 }
 
 TEST_F(Conformance, BalanceIsPushedOnEveryChange) {

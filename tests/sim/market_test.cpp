@@ -99,5 +99,46 @@ TEST(Market, TicksCarryThePublishedDecimalsOnly) {
   }
 }
 
+// A market that starts now already has a past for the tick history: drawn from the seed, ending at
+// the first quote, on the tick grid, with the index's volatility, and moved on by every tick.
+TEST(Market, KeepsAPastForTheTickHistory) {
+  auto past = [](std::uint64_t seed, std::size_t index) {
+    Market market(volatilityIndices(), seed, 100000);
+    std::vector<double> quotes;
+    for (const auto& tick : market.history(index)) quotes.push_back(tick.quote);
+    return quotes;
+  };
+  EXPECT_EQ(past(42, 4), past(42, 4));
+  EXPECT_NE(past(42, 4), past(43, 4));
+
+  Market market(volatilityIndices(), 42, 100000);
+  for (std::size_t i = 0; i < market.size(); ++i) {
+    const auto& history = market.history(i);
+    ASSERT_EQ(history.size(), Market::kHistoryKept);
+    EXPECT_EQ(history.back().epoch, 100000);
+    EXPECT_EQ(history.back().quote, market.last(i).quote);
+    EXPECT_EQ(history.back().quote, market.spec(i).initialQuote);
+    double scale = std::pow(10.0, market.spec(i).decimals);
+    double squares = 0;
+    for (std::size_t k = 1; k < history.size(); ++k) {
+      ASSERT_EQ(history[k].epoch - history[k - 1].epoch, 2);
+      ASSERT_DOUBLE_EQ(history[k].quote, std::round(history[k].quote * scale) / scale);
+      double r = std::log(history[k].quote / history[k - 1].quote);
+      squares += r * r;
+    }
+    double deviation = std::sqrt(squares / static_cast<double>(history.size() - 1));
+    double expected = market.spec(i).annualVolatility * std::sqrt(2.0 / 31536000.0);
+    // R_10 moves less than a pip at times: its rounded returns spread a little wider.
+    EXPECT_NEAR(deviation / expected, 1.0, 0.1) << market.spec(i).symbol;
+  }
+
+  market.advance(100002);
+  const auto& r100 = market.history(market.find("R_100"));
+  EXPECT_EQ(r100.size(), Market::kHistoryKept);
+  EXPECT_EQ(r100.back().epoch, 100002);
+  EXPECT_EQ(r100.back().quote, market.last(market.find("R_100")).quote);
+  EXPECT_EQ(r100.front().epoch, 100002 - 2 * static_cast<std::int64_t>(Market::kHistoryKept - 1));
+}
+
 }  // namespace
 }  // namespace nalvor::sim

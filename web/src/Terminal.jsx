@@ -1,8 +1,8 @@
 import { Alerts } from './Alerts.jsx';
+import { ChartCard } from './ChartCard.jsx';
 import { Check, Choice, Field, TokenField } from './controls.jsx';
 import { RealAccountQuestion } from './RealAccountQuestion.jsx';
 import { LosingRun, MoneyManagement } from './MoneyManagement.jsx';
-import { TickChart } from './TickChart.jsx';
 import market from '../../src/trading/market.json';
 
 const ACCOUNT_TYPES = [
@@ -101,10 +101,7 @@ function TradingLayout({ trading, alerts, link }) {
     // narrowing when the window does, or the chart could never follow.
     <div class="trading-layout" style={{ gridTemplateColumns: 'minmax(0, 1fr) 380px' }}>
       <div style={column}>
-        <div class="trade-form" style={{ padding: '16px' }}>
-          <h3 style={{ color: 'var(--text)', marginBottom: '16px' }}>{trading.chartTitle}</h3>
-          <TickChart ticks={trading.ticks} />
-        </div>
+        <ChartCard trading={trading} link={link} />
         <RecentTrades trades={trading.trades} />
         {trading.statistics && (
           <SessionStatistics
