@@ -95,6 +95,46 @@ TEST(ViewModel, DrawsEachItemOfTheState) {
       {"the statistics' figures",
        [](Inputs& in) { in.statistics = {.contracts = 3, .won = 2, .profitLoss = 1.65}; },
        "/trading/statistics/profitLoss", "+$1.65"},
+      {"no fall yet", [](Inputs&) {}, "/trading/statistics/largestDrawdown", "$0.00"},
+      {"the deepest fall shown as a loss",
+       [](Inputs& in) { in.statistics.largestDrawdown = {.depth = 4.5}; },
+       "/trading/statistics/largestDrawdown", "$-4.50"},
+      {"the largest win", [](Inputs& in) { in.statistics.largestWin = 3.8; },
+       "/trading/statistics/largestWin", "$3.80"},
+      {"the largest loss", [](Inputs& in) { in.statistics.largestLoss = -2.5; },
+       "/trading/statistics/largestLoss", "$-2.50"},
+      {"the deepest ladder step", [](Inputs& in) { in.statistics.deepestLadderStep = 3; },
+       "/trading/statistics/deepestLadderStep", "3"},
+      {"a rate only once the session has run a minute",
+       [](Inputs& in) {
+         in.statistics.contracts = 3;
+         in.sessionStart = kNow - 59s;
+       },
+       "/trading/statistics/contractsPerHour", "\u2014"},
+      {"contracts per hour over the session",
+       [](Inputs& in) {
+         in.statistics.contracts = 3;
+         in.sessionStart = kNow - 90min;
+       },
+       "/trading/statistics/contractsPerHour", "2.0"},
+      {"no curve before a contract", [](Inputs&) {}, "/trading/equity",
+       Json({{"points", Json::array()}, {"drawdown", nullptr}})},
+      // Two contracts settled within one second stay two points in order.
+      {"the curve in seconds to the millisecond, and its deepest fall",
+       [](Inputs& in) {
+         in.statistics.equity = {{kNow + 250ms, 0.95}, {kNow + 750ms, -1.05}, {kNow + 2s, -3}};
+         in.statistics.largestDrawdown = {.depth = 3.95, .peakAt = kNow + 250ms,
+                                          .troughAt = kNow + 2s};
+       },
+       "/trading/equity", Json::parse(R"({"points": [
+          {"time": 1765800000.25, "value": 0.95}, {"time": 1765800000.75, "value": -1.05},
+          {"time": 1765800002, "value": -3}],
+         "drawdown": {"from": 1765800000.25, "to": 1765800002, "text": "$-3.95"}})")},
+      {"a fall from the start has no peak point",
+       [](Inputs& in) {
+         in.statistics.largestDrawdown = {.depth = 1, .troughAt = kNow};
+       },
+       "/trading/equity/drawdown", Json({{"from", nullptr}, {"to", 1765800000}, {"text", "$-1.00"}})},
       {"a journal that is gone", [](Inputs& in) { in.journalAvailable = false; },
        "/trading/statistics/journalAvailable", false},
   };
