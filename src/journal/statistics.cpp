@@ -28,7 +28,8 @@ void Statistics::add(double stake, const Settlement& settlement) {
     peak = profitLoss;
     peakAt = settlement.settledAt;
   } else if (peak - profitLoss > largestDrawdown.depth) {
-    largestDrawdown = {.depth = peak - profitLoss, .peakAt = peakAt, .troughAt = settlement.settledAt};
+    largestDrawdown = {
+        .depth = peak - profitLoss, .peakAt = peakAt, .troughAt = settlement.settledAt};
   }
   // A long session keeps its latest stretch; the figures above still count the whole session.
   if (equity.size() == kEquityPoints) equity.erase(equity.begin());

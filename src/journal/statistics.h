@@ -19,8 +19,8 @@ struct EquityPoint {
 // The largest fall of the cumulative profit/loss from a running peak, the peak taken as 0 before
 // the first contract. Of two falls equally deep the earlier stays.
 struct Drawdown {
-  double depth = 0;                          // how far it fell: 0 or more
-  std::optional<platform::WallTime> peakAt;  // none: the start, before any contract
+  double depth = 0;                            // how far it fell: 0 or more
+  std::optional<platform::WallTime> peakAt;    // none: the start, before any contract
   std::optional<platform::WallTime> troughAt;  // none: the figures have not fallen yet
 
   friend bool operator==(const Drawdown&, const Drawdown&) = default;

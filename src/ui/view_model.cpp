@@ -72,7 +72,8 @@ Json chartTime(platform::WallTime at) {
 Json equityModel(const journal::Statistics& s) {
   Json points = Json::array();
   for (const auto& point : s.equity) {
-    points.push_back({{"time", chartTime(point.settledAt)}, {"value", jsonNumber(point.profitLoss)}});
+    points.push_back(
+        {{"time", chartTime(point.settledAt)}, {"value", jsonNumber(point.profitLoss)}});
   }
   Json drawdown = nullptr;
   if (const auto& fall = s.largestDrawdown; fall.troughAt) {

@@ -88,8 +88,8 @@ TEST(StatisticsTexts, MoneyProfitWinRateAndElapsedTime) {
     int seconds;
     const char* text;
   } rates[] = {
-      {0, 0, "\u2014"},   {3, 59, "\u2014"}, {0, 60, "0.0"},
-      {3, 60, "180.0"},   {7, 5400, "4.7"},  {1, 97389, "0.0"},
+      {0, 0, "\u2014"}, {3, 59, "\u2014"}, {0, 60, "0.0"},
+      {3, 60, "180.0"}, {7, 5400, "4.7"},  {1, 97389, "0.0"},
   };
   for (const auto& r : rates) {
     EXPECT_EQ(contractsPerHourText(r.contracts, std::chrono::seconds(r.seconds)), r.text)

@@ -123,18 +123,17 @@ TEST(ViewModel, DrawsEachItemOfTheState) {
       {"the curve in seconds to the millisecond, and its deepest fall",
        [](Inputs& in) {
          in.statistics.equity = {{kNow + 250ms, 0.95}, {kNow + 750ms, -1.05}, {kNow + 2s, -3}};
-         in.statistics.largestDrawdown = {.depth = 3.95, .peakAt = kNow + 250ms,
-                                          .troughAt = kNow + 2s};
+         in.statistics.largestDrawdown = {
+             .depth = 3.95, .peakAt = kNow + 250ms, .troughAt = kNow + 2s};
        },
        "/trading/equity", Json::parse(R"({"points": [
           {"time": 1765800000.25, "value": 0.95}, {"time": 1765800000.75, "value": -1.05},
           {"time": 1765800002, "value": -3}],
          "drawdown": {"from": 1765800000.25, "to": 1765800002, "text": "$-3.95"}})")},
       {"a fall from the start has no peak point",
-       [](Inputs& in) {
-         in.statistics.largestDrawdown = {.depth = 1, .troughAt = kNow};
-       },
-       "/trading/equity/drawdown", Json({{"from", nullptr}, {"to", 1765800000}, {"text", "$-1.00"}})},
+       [](Inputs& in) { in.statistics.largestDrawdown = {.depth = 1, .troughAt = kNow}; },
+       "/trading/equity/drawdown",
+       Json({{"from", nullptr}, {"to", 1765800000}, {"text", "$-1.00"}})},
       {"a journal that is gone", [](Inputs& in) { in.journalAvailable = false; },
        "/trading/statistics/journalAvailable", false},
   };
