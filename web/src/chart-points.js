@@ -8,3 +8,31 @@ export function chartPoints(quotes, nowSeconds) {
 export function sameQuotes(a, b) {
   return a.length === b.length && a.every((q, i) => q === b[i]);
 }
+
+// The logical range that puts the first point on the plot's left edge and the last on its right
+// edge, so that any number of points spans the whole width; a lone point stands in the middle.
+// Bar indexes are the points' centres: the plot shows half a bar beyond each end of the range.
+export function fullWidthRange(count) {
+  if (count <= 1) return { from: -0.5, to: 0.5 };
+  return { from: 0.5, to: count - 1.5 };
+}
+
+// The equity curve's points as the widget takes them: every time later than the one before, even
+// should two settlements share a millisecond.
+export function equitySeries(points) {
+  const series = [];
+  for (const { time, value } of points) {
+    const last = series.at(-1)?.time;
+    series.push({ time: last !== undefined && time <= last ? last + 0.001 : time, value });
+  }
+  return series;
+}
+
+// The stretch of the curve from the drawdown's peak to its trough. A fall from the session's
+// start (no peak) or from a peak older than the points kept runs from the first point.
+export function drawdownStretch(series, drawdown) {
+  if (!drawdown) return [];
+  return series.filter(
+    (p) => (drawdown.from === null || p.time >= drawdown.from) && p.time <= drawdown.to,
+  );
+}
