@@ -1,5 +1,6 @@
 import { Alerts } from './Alerts.jsx';
 import { Check, Choice, Field, TokenField } from './controls.jsx';
+import { EquityCurve } from './EquityCurve.jsx';
 import { RealAccountQuestion } from './RealAccountQuestion.jsx';
 import { LosingRun, MoneyManagement } from './MoneyManagement.jsx';
 import { TickChart } from './TickChart.jsx';
@@ -110,6 +111,7 @@ function TradingLayout({ trading, alerts, link }) {
           <SessionStatistics
             stats={trading.statistics}
             period={trading.statisticsPeriod}
+            equity={trading.equity}
             link={link}
           />
         )}
@@ -277,10 +279,15 @@ const STATISTICS = [
   ['longestLosingStreak', 'Longest losing streak'],
   ['largestStake', 'Largest stake'],
   ['sessionTime', 'Session time'],
+  ['contractsPerHour', 'Contracts per hour'],
+  ['largestWin', 'Largest win'],
+  ['largestLoss', 'Largest loss'],
+  ['largestDrawdown', 'Largest drawdown'],
+  ['deepestLadderStep', 'Deepest ladder step'],
 ];
 
 // Every text comes formatted from the core; the card only places it.
-function SessionStatistics({ stats, period, link }) {
+function SessionStatistics({ stats, period, equity, link }) {
   const press = (button) => link.send({ kind: 'press', button });
   const unavailable = !stats.journalAvailable;
   const profitColour =
@@ -289,6 +296,7 @@ function SessionStatistics({ stats, period, link }) {
     <div class="trade-form session-stats">
       <h3 style={{ marginBottom: '16px' }}>Session Statistics</h3>
       {period && <p class="stats-period">{period}</p>}
+      {equity && <EquityCurve equity={equity} />}
       <dl class="stats-grid">
         {STATISTICS.map(([member, label]) => (
           <div key={member}>
