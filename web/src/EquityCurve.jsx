@@ -1,5 +1,11 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { ColorType, LineSeries, LineStyle, createChart, createSeriesMarkers } from 'lightweight-charts';
+import {
+  ColorType,
+  LineSeries,
+  LineStyle,
+  createChart,
+  createSeriesMarkers,
+} from 'lightweight-charts';
 import { drawdownStretch, equitySeries } from './chart-points.js';
 import { chartLocale, paletteColour, spreadOverWidth } from './TickChart.jsx';
 
