@@ -39,7 +39,10 @@ test('the equity curve grows by one point with each settled contract, ending at 
       // The last point is the profit/loss so far, which the trades listed add up to.
       const listed = model.trading.trades.reduce((sum, t) => sum + Number(t.profit), 0);
       assert.ok(Math.abs(points.at(-1).value - listed) < 1e-9, `${points.at(-1).value} ${listed}`);
-      await waitFor(`${settled} points drawn`, async () => (await drawnPoints()) === String(settled));
+      await waitFor(
+        `${settled} points drawn`,
+        async () => (await drawnPoints()) === String(settled),
+      );
     }
   } finally {
     await driver.stop();

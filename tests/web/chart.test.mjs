@@ -53,7 +53,7 @@ describe('equity points', () => {
   test('the logical range spans the points from edge to edge', () => {
     const cases = [
       [1, { from: -0.5, to: 0.5 }],
-      [2, { from: 0.5, to: 0.5 }],
+      [2, { from: 0, to: 1 }],
       [3, { from: 0.5, to: 1.5 }],
       [50, { from: 0.5, to: 48.5 }],
     ];
@@ -112,12 +112,13 @@ describe('the chart widget', () => {
     return view;
   }
 
-  // Hovers the k-th of `count` points from the right edge of the plot (the points span the plot
-  // from edge to edge) and reads the crosshair's time label and the texts drawn with it.
+  // Hovers the k-th of `count` points from the right edge of the plot, where the range the chart
+  // is given places it, and reads the crosshair's time label and the texts drawn with it.
   async function hoverPoint(page, k, count) {
     const plot = await page.locator('.tick-chart-container canvas').first().boundingBox();
     await page.evaluate(() => (window.__drawn = []));
-    const x = ((count - 1 - k) * plot.width) / (count - 1);
+    const { from, to } = fullWidthRange(count);
+    const x = ((count - 1 - k - from + 0.5) * plot.width) / (to - from + 1);
     await page.mouse.move(
       plot.x + Math.min(plot.width - 1, Math.max(1, x)),
       plot.y + plot.height / 2,
@@ -185,25 +186,28 @@ describe('the chart widget', () => {
 
   test('the ticks span the plot from edge to edge, few or many, and after a resize', async () => {
     const { page, push, errors } = await openChart([100.5, 101, 100.25]);
-    const spans = async (what) => {
+    // Where the line starts and ends, as shares of the plot's width.
+    const spans = async (what, from = 0, to = 1) => {
       // The widget draws at the next animation frame.
       await page.evaluate(
         () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
       );
       const { first, last, width } = await lineExtent(page);
-      assert.ok(
-        first <= width * 0.01 && last >= width * 0.99,
-        `${what}: ${first}..${last} of ${width}`,
-      );
+      const near = (x, share) => Math.abs(x - share * (width - 1)) <= width * 0.01;
+      assert.ok(near(first, from) && near(last, to), `${what}: ${first}..${last} of ${width}`);
       return width;
     };
     await spans('3 ticks');
     await push(tradingModel({ ticks: Array.from({ length: 50 }, (_, i) => 100 + (i % 7) / 4) }));
     const wide = await spans('50 ticks');
     await page.setViewportSize({ width: 1000, height: 700 });
-    assert.ok((await spans('50 ticks after a resize')) < wide);
+    const narrower = await spans('50 ticks after a resize');
+    assert.ok(narrower < wide);
     await push(tradingModel({ ticks: [100.5, 101] }));
-    await spans('2 ticks');
+    await spans('2 ticks', 0.25, 0.75);
+    // Under half the width at once: the widget fails on a point spacing wider than its plot.
+    await page.setViewportSize({ width: 760, height: 700 });
+    assert.ok((await spans('2 ticks after a deep resize', 0.25, 0.75)) < narrower / 2);
     assert.deepEqual(errors, []);
   });
 

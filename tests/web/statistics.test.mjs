@@ -250,3 +250,30 @@ test('in the 1024x768 window the curve spans the card and nothing overflows side
   assert.ok(extent.first <= 2 && extent.last >= extent.width - 3, JSON.stringify(extent));
   assert.deepEqual(errors, []);
 });
+
+// A run that rises, falls from its 2nd contract to its 3rd and rises again, drawn as it settles.
+test('the curve follows each new point, one at a time, its last value on the price axis', async () => {
+  const profits = [0.95, 1.9, 0.9, 1.85, 2.8, 1.8];
+  const { page, push, errors } = await openView(browser, tradingModel());
+  await page.evaluate(() => {
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      window.__drawn?.push(text);
+      return fillText.call(this, text, ...rest);
+    };
+  });
+  for (let count = 1; count <= profits.length; count++) {
+    const points = profits.slice(0, count).map((value, i) => ({ time: T0 + 6 * (i + 1), value }));
+    const drawdown = count >= 3 ? { from: T0 + 12, to: T0 + 18, text: '$-1.00' } : null;
+    await page.evaluate(() => (window.__drawn = []));
+    await push(tradingModel({ statistics: statistics(), equity: { points, drawdown } }));
+    await nextFrame(page);
+    assert.equal(await page.getAttribute(CURVE, 'data-points'), String(count));
+    const last = profits[count - 1].toFixed(2);
+    assert.ok(
+      await page.evaluate((text) => window.__drawn.includes(text), last),
+      `${count} points: ${last} on the axis`,
+    );
+  }
+  assert.deepEqual(errors, []);
+});

@@ -37,7 +37,7 @@ export function EquityCurve({ equity }) {
       grid: { vertLines: { color: grid }, horzLines: { color: grid } },
       width: box.clientWidth,
       height: CURVE_HEIGHT,
-      timeScale: { timeVisible: true, secondsVisible: true, maxBarSpacing: 1e6 },
+      timeScale: { timeVisible: true, secondsVisible: true, lockVisibleTimeRangeOnResize: true },
       localization: { locale: chartLocale() },
       // A picture of the run, not a chart to explore: the wheel scrolls the column it sits in.
       handleScroll: false,

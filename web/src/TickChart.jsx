@@ -44,9 +44,9 @@ export function TickChart({ ticks }) {
       grid: { vertLines: { color: grid }, horzLines: { color: grid } },
       width: box.clientWidth,
       height: CHART_HEIGHT,
-      // The ticks are spread over the whole width (fullWidthRange): the spacing between them may be
-      // as wide as the plot.
-      timeScale: { timeVisible: true, secondsVisible: true, maxBarSpacing: 1e6 },
+      // The ticks are spread over the whole width (fullWidthRange); a new width keeps them so until
+      // they are spread again.
+      timeScale: { timeVisible: true, secondsVisible: true, lockVisibleTimeRangeOnResize: true },
       localization: { locale: chartLocale() },
     });
     // The widget's attribution logo stays in sight but out of the Tab order: it links out of the

@@ -10,10 +10,13 @@ export function sameQuotes(a, b) {
 }
 
 // The logical range that puts the first point on the plot's left edge and the last on its right
-// edge, so that any number of points spans the whole width; a lone point stands in the middle.
-// Bar indexes are the points' centres: the plot shows half a bar beyond each end of the range.
+// edge, so that three points or more span the whole width. Bar indexes are the points' centres:
+// the plot shows half a bar beyond each end of the range. The widget keeps a bar to at most half
+// the plot (it fails on a bar wider than the plot), so one point stands in the middle and two at a
+// quarter from each edge.
 export function fullWidthRange(count) {
   if (count <= 1) return { from: -0.5, to: 0.5 };
+  if (count === 2) return { from: 0, to: 1 };
   return { from: 0.5, to: count - 1.5 };
 }
 
