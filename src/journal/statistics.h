@@ -30,8 +30,9 @@ struct Drawdown {
 // ends). The stake and payout totals are what was paid in and paid back; the profit/loss is the
 // sum of the profits the broker reported.
 struct Statistics {
-  // The equity curve keeps this many of the latest points; the figures count every contract.
-  static constexpr std::size_t kEquityPoints = 1000;
+  // The equity curve keeps this many of the latest points, about one a pixel of the card's curve
+  // in the 1024-pixel window; the figures count every contract.
+  static constexpr std::size_t kEquityPoints = 500;
 
   int contracts = 0;
   int won = 0;

@@ -1,5 +1,8 @@
 #include "ui/view_model.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "nalvor/build_config.h"
 #include "platform/numbers.h"
 #include "ui/alert_card.h"
@@ -62,22 +65,23 @@ Json statisticsModel(const DeskView& desk, platform::WallTime now) {
   };
 }
 
-// Seconds since the epoch, to the millisecond: the chart's time axis, which needs every point
-// later than the one before, even for two contracts settled within one second.
-Json chartTime(platform::WallTime at) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
-  return jsonNumber(static_cast<double>(ms.count()) / 1000);
+// Milliseconds since the epoch: the chart's time axis, which needs every point later than the one
+// before, even for two contracts settled within one second.
+std::int64_t chartTime(platform::WallTime at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
+// The curve crosses with every model, so it is written short: a pair of numbers a point, the
+// profit/loss to the cent (what the card and the chart's axis show).
 Json equityModel(const journal::Statistics& s) {
   Json points = Json::array();
   for (const auto& point : s.equity) {
-    points.push_back(
-        {{"time", chartTime(point.settledAt)}, {"value", jsonNumber(point.profitLoss)}});
+    points.push_back(Json::array(
+        {chartTime(point.settledAt), jsonNumber(std::round(point.profitLoss * 100) / 100)}));
   }
   Json drawdown = nullptr;
   if (const auto& fall = s.largestDrawdown; fall.troughAt) {
-    drawdown = {{"from", fall.peakAt ? chartTime(*fall.peakAt) : Json(nullptr)},
+    drawdown = {{"from", fall.peakAt ? Json(chartTime(*fall.peakAt)) : Json(nullptr)},
                 {"to", chartTime(*fall.troughAt)},
                 {"text", moneyText(-fall.depth)}};
   }

@@ -33,12 +33,12 @@ test('the equity curve grows by one point with each settled contract, ending at 
       const { points } = model.trading.equity;
       assert.equal(points.length, settled);
       assert.ok(
-        points.every((p, i) => i === 0 || p.time >= points[i - 1].time),
+        points.every((p, i) => i === 0 || p[0] >= points[i - 1][0]),
         JSON.stringify(points),
       );
-      // The last point is the profit/loss so far, which the trades listed add up to.
+      // The last point is the profit/loss so far, to the cent, which the trades listed add up to.
       const listed = model.trading.trades.reduce((sum, t) => sum + Number(t.profit), 0);
-      assert.ok(Math.abs(points.at(-1).value - listed) < 1e-9, `${points.at(-1).value} ${listed}`);
+      assert.ok(Math.abs(points.at(-1)[1] - listed) < 0.005, `${points.at(-1)[1]} ${listed}`);
       await waitFor(
         `${settled} points drawn`,
         async () => (await drawnPoints()) === String(settled),

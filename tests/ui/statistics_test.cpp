@@ -84,9 +84,9 @@ TEST_F(Statistics, AScriptedSessionUpToAHaltAgreesWithTheJournal) {
   // The curve: a point per contract, its deepest fall from the 4th contract's peak to the 7th.
   const auto equity = screen->viewModel()["trading"]["equity"];
   ASSERT_EQ(equity["points"].size(), 7u);
-  EXPECT_EQ(equity["points"][3]["value"], 1.25);
-  EXPECT_EQ(equity["drawdown"]["from"], equity["points"][3]["time"]);
-  EXPECT_EQ(equity["drawdown"]["to"], equity["points"][6]["time"]);
+  EXPECT_EQ(equity["points"][3][1], 1.25);
+  EXPECT_EQ(equity["drawdown"]["from"], equity["points"][3][0]);
+  EXPECT_EQ(equity["drawdown"]["to"], equity["points"][6][0]);
 
   // The halt leaves the run's figures on the card, however long the trader looks at them.
   auto halted = statistics();

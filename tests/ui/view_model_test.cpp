@@ -127,13 +127,19 @@ TEST(ViewModel, DrawsEachItemOfTheState) {
              .depth = 3.95, .peakAt = kNow + 250ms, .troughAt = kNow + 2s};
        },
        "/trading/equity", Json::parse(R"({"points": [
-          {"time": 1765800000.25, "value": 0.95}, {"time": 1765800000.75, "value": -1.05},
-          {"time": 1765800002, "value": -3}],
-         "drawdown": {"from": 1765800000.25, "to": 1765800002, "text": "$-3.95"}})")},
+          [1765800000250, 0.95], [1765800000750, -1.05], [1765800002000, -3]],
+         "drawdown": {"from": 1765800000250, "to": 1765800002000, "text": "$-3.95"}})")},
+      {"the curve's profit/loss to the cent",
+       [](Inputs& in) {
+         in.statistics.equity = {{kNow, 0.1 + 0.2}, {kNow + 1s, -1.005}, {kNow + 2s, 2.678}};
+       },
+       "/trading/equity/points",
+       Json::parse("[[1765800000000, 0.3], [1765800001000, -1], "
+                   "[1765800002000, 2.68]]")},
       {"a fall from the start has no peak point",
        [](Inputs& in) { in.statistics.largestDrawdown = {.depth = 1, .troughAt = kNow}; },
        "/trading/equity/drawdown",
-       Json({{"from", nullptr}, {"to", 1765800000}, {"text", "$-1.00"}})},
+       Json({{"from", nullptr}, {"to", 1765800000000}, {"text", "$-1.00"}})},
       {"a journal that is gone", [](Inputs& in) { in.journalAvailable = false; },
        "/trading/statistics/journalAvailable", false},
   };

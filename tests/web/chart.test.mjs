@@ -62,11 +62,11 @@ describe('equity points', () => {
 
   test('times are made strictly later; the drawdown stretch runs from its peak to its trough', () => {
     const points = [
-      { time: 10, value: 1 },
-      { time: 10, value: -1 },
-      { time: 12.5, value: 2 },
-      { time: 13, value: -2 },
-      { time: 14, value: 0 },
+      [10_000, 1],
+      [10_000, -1],
+      [12_500, 2],
+      [13_000, -2],
+      [14_000, 0],
     ];
     const series = equitySeries(points);
     assert.deepEqual(
@@ -79,12 +79,12 @@ describe('equity points', () => {
         [14, 0],
       ],
     );
-    const stretch = (drawdown) => drawdownStretch(series, drawdown).map((p) => p.time);
+    const stretch = (drawdown) => drawdownStretch(points, series, drawdown).map((p) => p.time);
     assert.deepEqual(stretch(null), []);
-    assert.deepEqual(stretch({ from: 12.5, to: 13, text: '$-4.00' }), [12.5, 13]);
+    assert.deepEqual(stretch({ from: 12_500, to: 13_000, text: '$-4.00' }), [12.5, 13]);
     // A fall from the start, or from a peak older than the points kept, runs from the first.
-    assert.deepEqual(stretch({ from: null, to: 10.001, text: '$-1.00' }), [10, 10.001]);
-    assert.deepEqual(stretch({ from: 3, to: 13, text: '$-4.00' }), [10, 10.001, 12.5, 13]);
+    assert.deepEqual(stretch({ from: null, to: 10_000, text: '$-1.00' }), [10, 10.001]);
+    assert.deepEqual(stretch({ from: 3000, to: 13_000, text: '$-4.00' }), [10, 10.001, 12.5, 13]);
   });
 });
 

@@ -140,9 +140,12 @@ test('the card has the look of the other cards', async () => {
 // deeper one of $4.50 from the 4th contract's peak to the 7th.
 const T0 = 1_797_267_600;
 const PROFITS = [0.95, -1.05, -2.55, 1.25, 0.25, -0.75, -3.25];
-function equity(count = PROFITS.length, drawdown = { from: T0 + 24, to: T0 + 42, text: '$-4.50' }) {
+function equity(
+  count = PROFITS.length,
+  drawdown = { from: 1000 * (T0 + 24), to: 1000 * (T0 + 42), text: '$-4.50' },
+) {
   return {
-    points: PROFITS.slice(0, count).map((value, i) => ({ time: T0 + 6 * (i + 1), value })),
+    points: PROFITS.slice(0, count).map((value, i) => [1000 * (T0 + 6 * (i + 1)), value]),
     drawdown,
   };
 }
@@ -263,8 +266,9 @@ test('the curve follows each new point, one at a time, its last value on the pri
     };
   });
   for (let count = 1; count <= profits.length; count++) {
-    const points = profits.slice(0, count).map((value, i) => ({ time: T0 + 6 * (i + 1), value }));
-    const drawdown = count >= 3 ? { from: T0 + 12, to: T0 + 18, text: '$-1.00' } : null;
+    const points = profits.slice(0, count).map((value, i) => [1000 * (T0 + 6 * (i + 1)), value]);
+    const drawdown =
+      count >= 3 ? { from: 1000 * (T0 + 12), to: 1000 * (T0 + 18), text: '$-1.00' } : null;
     await page.evaluate(() => (window.__drawn = []));
     await push(tradingModel({ statistics: statistics(), equity: { points, drawdown } }));
     await nextFrame(page);

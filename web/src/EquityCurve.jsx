@@ -82,7 +82,7 @@ export function EquityCurve({ equity }) {
     if (key === drawn.current.key) return;
     const { chart, curve, fall, markers, danger } = widget.current;
     const series = equitySeries(equity.points);
-    const stretch = drawdownStretch(series, equity.drawdown);
+    const stretch = drawdownStretch(equity.points, series, equity.drawdown);
     curve.setData(series);
     fall.setData(stretch);
     markers.setMarkers(

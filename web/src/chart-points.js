@@ -20,22 +20,23 @@ export function fullWidthRange(count) {
   return { from: 0.5, to: count - 1.5 };
 }
 
-// The equity curve's points as the widget takes them: every time later than the one before, even
-// should two settlements share a millisecond.
+// The equity curve's points, [milliseconds, profit/loss], as the widget takes them: times in
+// seconds, each later than the one before, even should two settlements share a millisecond.
 export function equitySeries(points) {
   const series = [];
-  for (const { time, value } of points) {
+  for (const [ms, value] of points) {
+    const time = ms / 1000;
     const last = series.at(-1)?.time;
     series.push({ time: last !== undefined && time <= last ? last + 0.001 : time, value });
   }
   return series;
 }
 
-// The stretch of the curve from the drawdown's peak to its trough. A fall from the session's
-// start (no peak) or from a peak older than the points kept runs from the first point.
-export function drawdownStretch(series, drawdown) {
+// The stretch of the series made of `points` from the drawdown's peak to its trough, found by the
+// core's own times. A fall from the session's start (no peak) or from a peak older than the points
+// kept runs from the first point.
+export function drawdownStretch(points, series, drawdown) {
   if (!drawdown) return [];
-  return series.filter(
-    (p) => (drawdown.from === null || p.time >= drawdown.from) && p.time <= drawdown.to,
-  );
+  const from = drawdown.from ?? -Infinity;
+  return series.filter((_, i) => points[i][0] >= from && points[i][0] <= drawdown.to);
 }
