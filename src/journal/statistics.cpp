@@ -8,9 +8,9 @@ void Statistics::add(double stake, const Settlement& settlement) {
   ++contracts;
   totalStake += stake;
   totalPayout += settlement.payout.value_or(0);
-  profitLoss += settlement.profit.value_or(0);
-  largestStake = std::max(largestStake, stake);
   const double profit = settlement.profit.value_or(0);
+  profitLoss += profit;
+  largestStake = std::max(largestStake, stake);
   largestWin = std::max(largestWin, profit);
   largestLoss = std::min(largestLoss, profit);
   // Staked after the losses in a row counted so far.
