@@ -81,6 +81,13 @@ std::string winRateText(int won, int contracts) {
   return text;
 }
 
+std::string contractsPerHourText(int contracts, std::chrono::seconds elapsed) {
+  if (elapsed < std::chrono::minutes(1)) return kNone;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", contracts * 3600.0 / elapsed.count());
+  return text;
+}
+
 std::string elapsedText(std::chrono::seconds span) {
   auto total = std::max<long long>(span.count(), 0);
   char text[32];

@@ -27,6 +27,10 @@ SignedMoney profitLossText(double amount);
 // The share of won contracts with one decimal ("58.3%"); "—" when none ran.
 std::string winRateText(int won, int contracts);
 
+// Contracts per hour over `elapsed`, with one decimal ("12.5"); "—" before a minute has passed,
+// when a rate would say more about the first seconds than about the run.
+std::string contractsPerHourText(int contracts, std::chrono::seconds elapsed);
+
 // A span as hours, minutes and seconds: "0:12:34", "27:03:09". Negative spans count as none.
 std::string elapsedText(std::chrono::seconds span);
 

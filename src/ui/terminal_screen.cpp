@@ -421,6 +421,7 @@ Json TerminalScreen::viewModel() {
       .realAccountQuestion = std::move(question),
       .tradingDayStart =
           desk_.tradingDayStart() ? std::optional(trading.money.tradingDayStartsAt) : std::nullopt,
+      .tradingDayBegan = desk_.tradingDayStart(),
       .losingRun = &losingRun,
   };
   auto model = viewModelOf(state_, desk, services_.clock.wallNow());

@@ -1,5 +1,8 @@
 #include "ui/view_model.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "nalvor/build_config.h"
 #include "platform/numbers.h"
 #include "ui/alert_card.h"
@@ -29,13 +32,17 @@ Json periodModel(const DeskView& desk, platform::WallTime now) {
   return nullptr;
 }
 
+std::chrono::seconds since(std::optional<platform::WallTime> start, platform::WallTime now) {
+  if (!start) return std::chrono::seconds{0};
+  return std::chrono::floor<std::chrono::seconds>(now - *start);
+}
+
 Json statisticsModel(const DeskView& desk, platform::WallTime now) {
   const auto& s = desk.statistics;
   auto profitLoss = profitLossText(s.profitLoss);
-  std::chrono::seconds elapsed{0};
-  if (desk.sessionStart) {
-    elapsed = std::chrono::floor<std::chrono::seconds>(now - *desk.sessionStart);
-  }
+  const auto elapsed = since(desk.sessionStart, now);
+  // The rate counts the contracts over the period they were counted in.
+  const auto counting = desk.tradingDayBegan ? since(desk.tradingDayBegan, now) : elapsed;
   return {
       {"contracts", std::to_string(s.contracts)},
       {"won", std::to_string(s.won)},
@@ -48,9 +55,37 @@ Json statisticsModel(const DeskView& desk, platform::WallTime now) {
       {"currentLosingStreak", std::to_string(s.currentLosingStreak)},
       {"longestLosingStreak", std::to_string(s.longestLosingStreak)},
       {"largestStake", moneyText(s.largestStake)},
+      {"largestDrawdown", moneyText(-s.largestDrawdown.depth)},
+      {"largestWin", moneyText(s.largestWin)},
+      {"largestLoss", moneyText(s.largestLoss)},
+      {"deepestLadderStep", std::to_string(s.deepestLadderStep)},
+      {"contractsPerHour", contractsPerHourText(s.contracts, counting)},
       {"sessionTime", elapsedText(elapsed)},
       {"journalAvailable", desk.journalAvailable},
   };
+}
+
+// Milliseconds since the epoch: the chart's time axis, which needs every point later than the one
+// before, even for two contracts settled within one second.
+std::int64_t chartTime(platform::WallTime at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// The curve crosses with every model, so it is written short: a pair of numbers a point, the
+// profit/loss to the cent (what the card and the chart's axis show).
+Json equityModel(const journal::Statistics& s) {
+  Json points = Json::array();
+  for (const auto& point : s.equity) {
+    points.push_back(Json::array(
+        {chartTime(point.settledAt), jsonNumber(std::round(point.profitLoss * 100) / 100)}));
+  }
+  Json drawdown = nullptr;
+  if (const auto& fall = s.largestDrawdown; fall.troughAt) {
+    drawdown = {{"from", fall.peakAt ? Json(chartTime(*fall.peakAt)) : Json(nullptr)},
+                {"to", chartTime(*fall.troughAt)},
+                {"text", moneyText(-fall.depth)}};
+  }
+  return {{"points", std::move(points)}, {"drawdown", std::move(drawdown)}};
 }
 
 // The stake plan as the trader chose it; the Risk Settings' own sizing is named by its switch.
@@ -134,6 +169,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
       {"trades", tradesModel(trading.recentTrades)},
       {"statistics", statisticsModel(desk, now)},
       {"statisticsPeriod", periodModel(desk, now)},
+      {"equity", equityModel(desk.statistics)},
       {"money", moneyModel(screen.money, trading, desk.losingRun)},
       {"digits", digitsModel(screen.digits, trading.symbol)},
   };

@@ -26,6 +26,8 @@ struct DeskView {
   // Set while a trading day is under way: the statistics and the risk limits count its contracts.
   // The day's start, in minutes after local midnight.
   std::optional<int> tradingDayStart;
+  // When that trading day began: the contracts per hour count from there.
+  std::optional<platform::WallTime> tradingDayBegan;
   // A losing run from where the risk manager stands; none while there is none to show.
   const trading::LadderPreview* losingRun = nullptr;
 };

@@ -83,6 +83,18 @@ TEST(StatisticsTexts, MoneyProfitWinRateAndElapsedTime) {
   EXPECT_EQ(winRateText(7, 12), "58.3%");
   EXPECT_EQ(winRateText(3, 3), "100.0%");
   EXPECT_EQ(winRateText(0, 4), "0.0%");
+  const struct {
+    int contracts;
+    int seconds;
+    const char* text;
+  } rates[] = {
+      {0, 0, "\u2014"}, {3, 59, "\u2014"}, {0, 60, "0.0"},
+      {3, 60, "180.0"}, {7, 5400, "4.7"},  {1, 97389, "0.0"},
+  };
+  for (const auto& r : rates) {
+    EXPECT_EQ(contractsPerHourText(r.contracts, std::chrono::seconds(r.seconds)), r.text)
+        << r.contracts << " in " << r.seconds << " s";
+  }
   EXPECT_EQ(elapsedText(std::chrono::seconds(0)), "0:00:00");
   EXPECT_EQ(elapsedText(std::chrono::seconds(754)), "0:12:34");
   EXPECT_EQ(elapsedText(std::chrono::seconds(97389)), "27:03:09");

@@ -74,8 +74,27 @@ TEST_F(Statistics, AScriptedSessionUpToAHaltAgreesWithTheJournal) {
                                 {"currentLosingStreak", "3"},
                                 {"longestLosingStreak", "3"},
                                 {"largestStake", "$4.00"},
+                                {"largestDrawdown", "$-4.50"},
+                                {"largestWin", "$3.80"},
+                                {"largestLoss", "$-2.50"},
+                                {"deepestLadderStep", "3"},
+                                {"contractsPerHour", "\u2014"},
                                 {"sessionTime", "0:00:42"},
                                 {"journalAvailable", true}}));
+  // The curve: a point per contract, its deepest fall from the 4th contract's peak to the 7th.
+  const auto equity = screen->viewModel()["trading"]["equity"];
+  ASSERT_EQ(equity["points"].size(), 7u);
+  EXPECT_EQ(equity["points"][3][1], 1.25);
+  EXPECT_EQ(equity["drawdown"]["from"], equity["points"][3][0]);
+  EXPECT_EQ(equity["drawdown"]["to"], equity["points"][6][0]);
+
+  // The halt leaves the run's figures on the card, however long the trader looks at them.
+  auto halted = statistics();
+  clock.advance(18s);
+  halted["sessionTime"] = "0:01:00";
+  halted["contractsPerHour"] = "420.0";
+  EXPECT_EQ(statistics(), halted);
+  EXPECT_EQ(screen->viewModel()["trading"]["equity"], equity);
 
   // The same figures, summed over the journal's own rows.
   auto rows = Journal(journalFile()).sessionEntries("DOT1");
@@ -106,6 +125,9 @@ TEST_F(Statistics, ResetStartsANewSessionWhileTheJournalKeepsEverything) {
   EXPECT_EQ(cleared["profitLoss"], "$0.00");
   EXPECT_TRUE(cleared["profitPositive"].is_null());
   EXPECT_EQ(cleared["sessionTime"], "0:00:00");
+  EXPECT_EQ(cleared["largestWin"], "$0.00");
+  EXPECT_EQ(cleared["deepestLadderStep"], "0");
+  EXPECT_EQ(screen->viewModel()["trading"]["equity"]["points"], Json::array());
   clock.advance(3675s);
   EXPECT_EQ(statistics()["sessionTime"], "1:01:15");
 

@@ -95,6 +95,51 @@ TEST(ViewModel, DrawsEachItemOfTheState) {
       {"the statistics' figures",
        [](Inputs& in) { in.statistics = {.contracts = 3, .won = 2, .profitLoss = 1.65}; },
        "/trading/statistics/profitLoss", "+$1.65"},
+      {"no fall yet", [](Inputs&) {}, "/trading/statistics/largestDrawdown", "$0.00"},
+      {"the deepest fall shown as a loss",
+       [](Inputs& in) { in.statistics.largestDrawdown = {.depth = 4.5}; },
+       "/trading/statistics/largestDrawdown", "$-4.50"},
+      {"the largest win", [](Inputs& in) { in.statistics.largestWin = 3.8; },
+       "/trading/statistics/largestWin", "$3.80"},
+      {"the largest loss", [](Inputs& in) { in.statistics.largestLoss = -2.5; },
+       "/trading/statistics/largestLoss", "$-2.50"},
+      {"the deepest ladder step", [](Inputs& in) { in.statistics.deepestLadderStep = 3; },
+       "/trading/statistics/deepestLadderStep", "3"},
+      {"a rate only once the session has run a minute",
+       [](Inputs& in) {
+         in.statistics.contracts = 3;
+         in.sessionStart = kNow - 59s;
+       },
+       "/trading/statistics/contractsPerHour", "\u2014"},
+      {"contracts per hour over the session",
+       [](Inputs& in) {
+         in.statistics.contracts = 3;
+         in.sessionStart = kNow - 90min;
+       },
+       "/trading/statistics/contractsPerHour", "2.0"},
+      {"no curve before a contract", [](Inputs&) {}, "/trading/equity",
+       Json({{"points", Json::array()}, {"drawdown", nullptr}})},
+      // Two contracts settled within one second stay two points in order.
+      {"the curve in seconds to the millisecond, and its deepest fall",
+       [](Inputs& in) {
+         in.statistics.equity = {{kNow + 250ms, 0.95}, {kNow + 750ms, -1.05}, {kNow + 2s, -3}};
+         in.statistics.largestDrawdown = {
+             .depth = 3.95, .peakAt = kNow + 250ms, .troughAt = kNow + 2s};
+       },
+       "/trading/equity", Json::parse(R"({"points": [
+          [1765800000250, 0.95], [1765800000750, -1.05], [1765800002000, -3]],
+         "drawdown": {"from": 1765800000250, "to": 1765800002000, "text": "$-3.95"}})")},
+      {"the curve's profit/loss to the cent",
+       [](Inputs& in) {
+         in.statistics.equity = {{kNow, 0.1 + 0.2}, {kNow + 1s, -1.005}, {kNow + 2s, 2.678}};
+       },
+       "/trading/equity/points",
+       Json::parse("[[1765800000000, 0.3], [1765800001000, -1], "
+                   "[1765800002000, 2.68]]")},
+      {"a fall from the start has no peak point",
+       [](Inputs& in) { in.statistics.largestDrawdown = {.depth = 1, .troughAt = kNow}; },
+       "/trading/equity/drawdown",
+       Json({{"from", nullptr}, {"to", 1765800000000}, {"text", "$-1.00"}})},
       {"a journal that is gone", [](Inputs& in) { in.journalAvailable = false; },
        "/trading/statistics/journalAvailable", false},
   };

@@ -1,7 +1,13 @@
 // The tick chart: how quotes become points, the widget's settings as drawn, and its life.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { chartPoints, sameQuotes } from '../../web/src/chart-points.js';
+import {
+  chartPoints,
+  drawdownStretch,
+  equitySeries,
+  fullWidthRange,
+  sameQuotes,
+} from '../../web/src/chart-points.js';
 import { connectModel, launch, openView, tradingModel } from './harness.mjs';
 
 describe('chart points', () => {
@@ -43,6 +49,45 @@ describe('chart points', () => {
   });
 });
 
+describe('equity points', () => {
+  test('the logical range spans the points from edge to edge', () => {
+    const cases = [
+      [1, { from: -0.5, to: 0.5 }],
+      [2, { from: 0, to: 1 }],
+      [3, { from: 0.5, to: 1.5 }],
+      [50, { from: 0.5, to: 48.5 }],
+    ];
+    for (const [count, range] of cases) assert.deepEqual(fullWidthRange(count), range, `${count}`);
+  });
+
+  test('times are made strictly later; the drawdown stretch runs from its peak to its trough', () => {
+    const points = [
+      [10_000, 1],
+      [10_000, -1],
+      [12_500, 2],
+      [13_000, -2],
+      [14_000, 0],
+    ];
+    const series = equitySeries(points);
+    assert.deepEqual(
+      series.map((p) => [p.time, p.value]),
+      [
+        [10, 1],
+        [10.001, -1],
+        [12.5, 2],
+        [13, -2],
+        [14, 0],
+      ],
+    );
+    const stretch = (drawdown) => drawdownStretch(points, series, drawdown).map((p) => p.time);
+    assert.deepEqual(stretch(null), []);
+    assert.deepEqual(stretch({ from: 12_500, to: 13_000, text: '$-4.00' }), [12.5, 13]);
+    // A fall from the start, or from a peak older than the points kept, runs from the first.
+    assert.deepEqual(stretch({ from: null, to: 10_000, text: '$-1.00' }), [10, 10.001]);
+    assert.deepEqual(stretch({ from: 3000, to: 13_000, text: '$-4.00' }), [10, 10.001, 12.5, 13]);
+  });
+});
+
 describe('the chart widget', () => {
   let browser;
   // A user far from UTC: the time labels must still read UTC.
@@ -67,12 +112,17 @@ describe('the chart widget', () => {
     return view;
   }
 
-  // Hovers the k-th point from the right edge of the plot (points stand 6 px apart) and reads the
-  // crosshair's time label and the texts drawn with it.
-  async function hoverPoint(page, k) {
+  // Hovers the k-th of `count` points from the right edge of the plot, where the range the chart
+  // is given places it, and reads the crosshair's time label and the texts drawn with it.
+  async function hoverPoint(page, k, count) {
     const plot = await page.locator('.tick-chart-container canvas').first().boundingBox();
     await page.evaluate(() => (window.__drawn = []));
-    await page.mouse.move(plot.x + plot.width - 1 - 6 * k, plot.y + plot.height / 2);
+    const { from, to } = fullWidthRange(count);
+    const x = ((count - 1 - k - from + 0.5) * plot.width) / (to - from + 1);
+    await page.mouse.move(
+      plot.x + Math.min(plot.width - 1, Math.max(1, x)),
+      plot.y + plot.height / 2,
+    );
     const label = await page.waitForFunction(() =>
       window.__drawn.find((t) => /'\d\d\s+\d\d:\d\d:\d\d$/.test(t)),
     );
@@ -89,7 +139,7 @@ describe('the chart widget', () => {
     const quotes = [1419.53, 1419.61, 1420.07];
     const { page, errors } = await openChart(quotes);
     for (let k = 0; k < 3; k++) {
-      const { time, texts } = await hoverPoint(page, k);
+      const { time, texts } = await hoverPoint(page, k, 3);
       assert.equal(time, utc(nowSeconds - 1 - k), `point ${k} from the right`);
       assert.ok(texts.includes(quotes[2 - k].toFixed(2)), texts.join(' | '));
     }
@@ -100,13 +150,65 @@ describe('the chart widget', () => {
     const { page, push } = await openChart([1.25, 1.5]);
     await page.clock.setFixedTime(NOW + 5000);
     await push(tradingModel({ ticks: [1.25, 1.5], statusText: 'Trade placed' }));
-    assert.equal((await hoverPoint(page, 0)).time, utc(nowSeconds - 1));
+    assert.equal((await hoverPoint(page, 0, 2)).time, utc(nowSeconds - 1));
     await push(tradingModel({ ticks: [1.25, 1.5, 1.75] }));
     await push(tradingModel({ ticks: [] }));
-    const newest = await hoverPoint(page, 0);
+    const newest = await hoverPoint(page, 0, 3);
     assert.equal(newest.time, utc(nowSeconds + 4));
     assert.ok(newest.texts.includes('1.75'));
-    assert.equal((await hoverPoint(page, 2)).time, utc(nowSeconds + 2));
+    assert.equal((await hoverPoint(page, 2, 3)).time, utc(nowSeconds + 2));
+  });
+
+  // The first and last columns of the plot's canvas that hold the line's colour: where the line
+  // starts and ends. The last quote's dashed price line, which crosses the whole plot in the same
+  // colour, is told apart as a row mostly of that colour.
+  function lineExtent(page) {
+    return page.$$eval('.tick-chart-container canvas', (canvases) => {
+      const plot = canvases.reduce((a, b) => (b.width * b.height > a.width * a.height ? b : a));
+      const { data, width, height } = plot
+        .getContext('2d')
+        .getImageData(0, 0, plot.width, plot.height);
+      let first = Infinity;
+      let last = -Infinity;
+      for (let y = 0; y < height; y++) {
+        const columns = [];
+        for (let x = 0; x < width; x++) {
+          const i = 4 * (y * width + x);
+          if (data[i] === 0 && data[i + 1] === 229 && data[i + 2] === 199) columns.push(x);
+        }
+        if (columns.length === 0 || columns.length > width / 4) continue;
+        first = Math.min(first, columns[0]);
+        last = Math.max(last, columns.at(-1));
+      }
+      return { first, last, width };
+    });
+  }
+
+  test('the ticks span the plot from edge to edge, few or many, and after a resize', async () => {
+    const { page, push, errors } = await openChart([100.5, 101, 100.25]);
+    // Where the line starts and ends, as shares of the plot's width.
+    const spans = async (what, from = 0, to = 1) => {
+      // The widget draws at the next animation frame.
+      await page.evaluate(
+        () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+      );
+      const { first, last, width } = await lineExtent(page);
+      const near = (x, share) => Math.abs(x - share * (width - 1)) <= width * 0.01;
+      assert.ok(near(first, from) && near(last, to), `${what}: ${first}..${last} of ${width}`);
+      return width;
+    };
+    await spans('3 ticks');
+    await push(tradingModel({ ticks: Array.from({ length: 50 }, (_, i) => 100 + (i % 7) / 4) }));
+    const wide = await spans('50 ticks');
+    await page.setViewportSize({ width: 1000, height: 700 });
+    const narrower = await spans('50 ticks after a resize');
+    assert.ok(narrower < wide);
+    await push(tradingModel({ ticks: [100.5, 101] }));
+    await spans('2 ticks', 0.25, 0.75);
+    // Under half the width at once: the widget fails on a point spacing wider than its plot.
+    await page.setViewportSize({ width: 760, height: 700 });
+    assert.ok((await spans('2 ticks after a deep resize', 0.25, 0.75)) < narrower / 2);
+    assert.deepEqual(errors, []);
   });
 
   test('background, grid, line and axis label colours', async () => {

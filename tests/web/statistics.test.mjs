@@ -26,6 +26,11 @@ function statistics(overrides = {}) {
     longestLosingStreak: '3',
     largestStake: '$4.00',
     sessionTime: '0:12:34',
+    contractsPerHour: '57.3',
+    largestWin: '$3.80',
+    largestLoss: '$-2.50',
+    largestDrawdown: '$-4.50',
+    deepestLadderStep: '3',
     journalAvailable: true,
     ...overrides,
   };
@@ -63,6 +68,11 @@ test('the card sits below the recent trades and shows each text under its label'
     ['Longest losing streak', 'longestLosingStreak', '3'],
     ['Largest stake', 'largestStake', '$4.00'],
     ['Session time', 'sessionTime', '0:12:34'],
+    ['Contracts per hour', 'contractsPerHour', '57.3'],
+    ['Largest win', 'largestWin', '$3.80'],
+    ['Largest loss', 'largestLoss', '$-2.50'],
+    ['Largest drawdown', 'largestDrawdown', '$-4.50'],
+    ['Deepest ladder step', 'deepestLadderStep', '3'],
   ]);
 });
 
@@ -124,4 +134,150 @@ test('the card has the look of the other cards', async () => {
     return [read(card), read(other)];
   });
   assert.deepEqual(look[0], look[1]);
+});
+
+// The run of the scripted session the core's tests play: a fall of $3.50 that recovers, then a
+// deeper one of $4.50 from the 4th contract's peak to the 7th.
+const T0 = 1_797_267_600;
+const PROFITS = [0.95, -1.05, -2.55, 1.25, 0.25, -0.75, -3.25];
+function equity(
+  count = PROFITS.length,
+  drawdown = { from: 1000 * (T0 + 24), to: 1000 * (T0 + 42), text: '$-4.50' },
+) {
+  return {
+    points: PROFITS.slice(0, count).map((value, i) => [1000 * (T0 + 6 * (i + 1)), value]),
+    drawdown,
+  };
+}
+
+const CURVE = `${CARD} .equity-curve`;
+
+// The colours on the curve's canvases, each with the number of pixels it covers.
+function curveColours(page) {
+  return page.$$eval(`${CURVE} canvas`, (canvases) => {
+    const count = {};
+    for (const c of canvases) {
+      const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3] !== 255) continue;
+        const key = `rgb(${data[i]}, ${data[i + 1]}, ${data[i + 2]})`;
+        count[key] = (count[key] ?? 0) + 1;
+      }
+    }
+    return count;
+  });
+}
+
+const nextFrame = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+test('the equity curve sits in the card above the figures, in the theme colours, the fall marked in the loss colour', async () => {
+  const { page, push, errors } = await openView(browser, tradingModel());
+  await page.evaluate(() => {
+    window.__drawn = [];
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      window.__drawn.push(text);
+      return fillText.call(this, text, ...rest);
+    };
+  });
+  await push(
+    tradingModel({
+      statistics: statistics(),
+      equity: equity(),
+      statisticsPeriod: 'Since 17:00:00',
+    }),
+  );
+  await nextFrame(page);
+  const order = await page.$eval(CARD, (card) =>
+    [...card.children].map((e) => e.className || e.tagName),
+  );
+  assert.deepEqual(order.slice(0, 4), ['H3', 'stats-period', 'equity-curve', 'stats-grid']);
+  assert.equal(await page.getAttribute(CURVE, 'data-points'), '7');
+  const colours = await curveColours(page);
+  const SURFACE = 'rgb(19, 26, 42)';
+  const BORDER = 'rgb(31, 42, 64)';
+  const byUse = Object.entries(colours).sort((a, b) => b[1] - a[1]);
+  assert.deepEqual(
+    byUse.slice(0, 2).map(([c]) => c),
+    [SURFACE, BORDER],
+  );
+  assert.ok(colours[ACCENT] > 50, `curve line: ${colours[ACCENT]} px`);
+  assert.ok(colours[DANGER] > 50, `drawdown: ${colours[DANGER]} px`);
+  assert.ok(
+    await page.evaluate(() => window.__drawn.includes('$-4.50')),
+    'the depth written at the trough',
+  );
+
+  // Without a fall, nothing in the loss colour; a new point is drawn at once.
+  await push(tradingModel({ statistics: statistics(), equity: equity(2, null) }));
+  await nextFrame(page);
+  assert.equal(await page.getAttribute(CURVE, 'data-points'), '2');
+  assert.equal((await curveColours(page))[DANGER] ?? 0, 0);
+  assert.ok((await curveColours(page))[ACCENT] > 50);
+  assert.deepEqual(errors, []);
+});
+
+test('in the 1024x768 window the curve spans the card and nothing overflows sideways', async () => {
+  const { page, errors } = await openView(
+    browser,
+    tradingModel({ statistics: statistics(), equity: equity(7, null) }),
+  );
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.waitForFunction(() => {
+    const box = document.querySelector('.equity-curve');
+    return box.firstElementChild.getBoundingClientRect().width === box.clientWidth;
+  });
+  const sizes = await page.$eval(CURVE, (box) => ({
+    card:
+      box.parentElement.clientWidth -
+      2 * parseFloat(getComputedStyle(box.parentElement).paddingLeft),
+    curve: box.getBoundingClientRect().width,
+    height: box.firstElementChild.getBoundingClientRect().height,
+    page: document.documentElement.scrollWidth,
+  }));
+  assert.equal(Math.round(sizes.curve), Math.round(sizes.card));
+  assert.equal(sizes.height, 160);
+  assert.ok(sizes.page <= 1024, `page width ${sizes.page}`);
+  // The curve's points run from the plot's left edge to its right edge.
+  const extent = await page.$$eval(`${CURVE} canvas`, (canvases) => {
+    const plot = canvases.reduce((a, b) => (b.width * b.height > a.width * a.height ? b : a));
+    const { data, width } = plot.getContext('2d').getImageData(0, 0, plot.width, plot.height);
+    const columns = [];
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] === 0 && data[i + 1] === 229 && data[i + 2] === 199)
+        columns.push((i / 4) % width);
+    }
+    return { first: Math.min(...columns), last: Math.max(...columns), width };
+  });
+  assert.ok(extent.first <= 2 && extent.last >= extent.width - 3, JSON.stringify(extent));
+  assert.deepEqual(errors, []);
+});
+
+// A run that rises, falls from its 2nd contract to its 3rd and rises again, drawn as it settles.
+test('the curve follows each new point, one at a time, its last value on the price axis', async () => {
+  const profits = [0.95, 1.9, 0.9, 1.85, 2.8, 1.8];
+  const { page, push, errors } = await openView(browser, tradingModel());
+  await page.evaluate(() => {
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      window.__drawn?.push(text);
+      return fillText.call(this, text, ...rest);
+    };
+  });
+  for (let count = 1; count <= profits.length; count++) {
+    const points = profits.slice(0, count).map((value, i) => [1000 * (T0 + 6 * (i + 1)), value]);
+    const drawdown =
+      count >= 3 ? { from: 1000 * (T0 + 12), to: 1000 * (T0 + 18), text: '$-1.00' } : null;
+    await page.evaluate(() => (window.__drawn = []));
+    await push(tradingModel({ statistics: statistics(), equity: { points, drawdown } }));
+    await nextFrame(page);
+    assert.equal(await page.getAttribute(CURVE, 'data-points'), String(count));
+    const last = profits[count - 1].toFixed(2);
+    assert.ok(
+      await page.evaluate((text) => window.__drawn.includes(text), last),
+      `${count} points: ${last} on the axis`,
+    );
+  }
+  assert.deepEqual(errors, []);
 });

@@ -1,6 +1,7 @@
 import { Alerts } from './Alerts.jsx';
 import { ChartCard } from './ChartCard.jsx';
 import { Check, Choice, Field, TokenField } from './controls.jsx';
+import { EquityCurve } from './EquityCurve.jsx';
 import { RealAccountQuestion } from './RealAccountQuestion.jsx';
 import { LosingRun, MoneyManagement } from './MoneyManagement.jsx';
 import market from '../../src/trading/market.json';
@@ -107,6 +108,7 @@ function TradingLayout({ trading, alerts, link }) {
           <SessionStatistics
             stats={trading.statistics}
             period={trading.statisticsPeriod}
+            equity={trading.equity}
             link={link}
           />
         )}
@@ -274,10 +276,15 @@ const STATISTICS = [
   ['longestLosingStreak', 'Longest losing streak'],
   ['largestStake', 'Largest stake'],
   ['sessionTime', 'Session time'],
+  ['contractsPerHour', 'Contracts per hour'],
+  ['largestWin', 'Largest win'],
+  ['largestLoss', 'Largest loss'],
+  ['largestDrawdown', 'Largest drawdown'],
+  ['deepestLadderStep', 'Deepest ladder step'],
 ];
 
 // Every text comes formatted from the core; the card only places it.
-function SessionStatistics({ stats, period, link }) {
+function SessionStatistics({ stats, period, equity, link }) {
   const press = (button) => link.send({ kind: 'press', button });
   const unavailable = !stats.journalAvailable;
   const profitColour =
@@ -286,6 +293,7 @@ function SessionStatistics({ stats, period, link }) {
     <div class="trade-form session-stats">
       <h3 style={{ marginBottom: '16px' }}>Session Statistics</h3>
       {period && <p class="stats-period">{period}</p>}
+      {equity && <EquityCurve equity={equity} />}
       <dl class="stats-grid">
         {STATISTICS.map(([member, label]) => (
           <div key={member}>
