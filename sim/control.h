@@ -19,7 +19,7 @@ namespace nalvor::sim {
 std::string controlCommand(Simulator& simulator, std::string_view line);
 
 // The control channel of `nalvor-sim`: line-based TCP on 127.0.0.1, one command per line, one
-// answer per line. Runs on the given event loop.
+// answer per line. Runs on the given event loop, and is used and closed on that loop's thread.
 class ControlChannel {
  public:
   ControlChannel(boost::asio::io_context& io, Simulator& simulator, std::uint16_t port);

@@ -1,10 +1,12 @@
 // The control channel's commands, its TCP line protocol, and the nalvor-sim program around it.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +123,8 @@ TEST(Control, AnswersLinesOverTcpWithoutShowingSecrets) {
   ControlChannel channel(io, sim, 0);
   std::thread loop([&io] { io.run(); });
   auto answer = simtest::rawTcp(channel.port(), "tick R_100\r\nrest-calls\nnonsense\n", 500ms);
-  channel.close();
+  // The channel belongs to its loop's thread, as in nalvor-sim: it is closed there.
+  boost::asio::post(io, [&channel] { channel.close(); });
   loop.join();
 
   std::vector<Json> lines;
