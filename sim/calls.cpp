@@ -24,7 +24,9 @@ constexpr std::string_view kCalls[] = {"ping",
                                        "forget",
                                        "forget_all",
                                        "transaction",
-                                       "sell"};
+                                       "sell",
+                                       "active_symbols",
+                                       "contracts_for"};
 
 std::string_view messageType(std::string_view call) { return call == "ticks" ? "tick" : call; }
 
@@ -187,8 +189,14 @@ std::optional<Exchange::Failure> Exchange::forcedFailure(const Connection& conne
 }
 
 std::optional<Exchange::Failure> Exchange::marketClosed(const ContractTerms& terms) const {
-  if (!closedMarkets_.contains(terms.symbolIndex)) return std::nullopt;
-  return Failure{"MarketIsClosed", "This market is presently closed.", ""};
+  if (closedMarkets_.contains(terms.symbolIndex)) {
+    return Failure{"MarketIsClosed", "This market is presently closed.", ""};
+  }
+  // The broker's code for a suspended market is not documented; the closed market's is taken.
+  if (suspendedMarkets_.contains(terms.symbolIndex)) {
+    return Failure{"MarketIsClosed", "Trading is suspended for this market.", ""};
+  }
+  return std::nullopt;
 }
 
 void Exchange::dispatch(Connection& connection, std::string_view call, const Doc& request) {
@@ -229,6 +237,10 @@ void Exchange::dispatch(Connection& connection, std::string_view call, const Doc
     callTransaction(connection, request);
   } else if (call == "sell") {
     callSell(connection, request);
+  } else if (call == "active_symbols") {
+    callActiveSymbols(connection, request);
+  } else if (call == "contracts_for") {
+    callContractsFor(connection, request);
   }
 }
 
