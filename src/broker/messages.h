@@ -17,6 +17,9 @@ Json contractSubscription(const Json& contractId);
 Json portfolioRequest();
 // Asks for the page of the ended contracts that starts at the `offset`-th, the latest first.
 Json profitTableRequest(std::int64_t offset);
+// Asks for the brief list of the symbols the broker offers, and for the contracts of one.
+Json activeSymbolsRequest();
+Json contractsForRequest(const std::string& symbol);
 // How many ended contracts a page holds: far more than end within the time a lost buy is looked
 // for.
 inline constexpr std::int64_t kProfitTablePage = 50;
@@ -28,6 +31,10 @@ Proposal readProposalReply(const Json& reply);
 BuyResult readBuyReply(const Json& reply);
 std::vector<OpenContract> readPortfolioReply(const Json& reply);
 EndedContracts readProfitTableReply(const Json& reply);
+// Every member is optional, but one that is there must have its documented type: a reply that
+// breaks this is unreadable as a whole. Entries without a symbol or a contract type are skipped.
+std::vector<ActiveSymbol> readActiveSymbolsReply(const Json& reply);
+std::vector<OfferedContract> readContractsForReply(const Json& reply);
 
 // Whether a contract update is its last: the contract was sold, by the trader or by the broker at
 // expiry. An update at expiry may carry "won" or "lost" before the sale, so the status alone does
