@@ -112,8 +112,8 @@ void Exchange::callContractsFor(Connection& connection, const Doc& request) {
   if (!symbol.is_string()) return fail(invalidField("contracts_for"));
   auto index = market_.find(symbol.get<std::string>());
   if (index == market_.size()) {
-    return fail({"InvalidSymbol", "Symbol " + symbol.get<std::string>() + " is invalid.",
-                 "contracts_for"});
+    return fail(
+        {"InvalidSymbol", "Symbol " + symbol.get<std::string>() + " is invalid.", "contracts_for"});
   }
   const auto& spec = market_.spec(index);
 

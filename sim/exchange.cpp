@@ -27,7 +27,8 @@ std::uint64_t splitMix(std::uint64_t value) {
 std::int64_t commonInterval(const std::vector<SymbolSpec>& symbols) {
   std::int64_t beat = 0;
   for (const auto& spec : symbols) {
-    if (spec.tickIntervalMs <= 0) throw Error("the tick interval of " + spec.symbol + " is not positive");
+    if (spec.tickIntervalMs <= 0)
+      throw Error("the tick interval of " + spec.symbol + " is not positive");
     beat = std::gcd(beat, spec.tickIntervalMs);
   }
   return beat > 0 ? beat : kTickIntervalMs;

@@ -100,8 +100,9 @@ Market::Market(std::vector<SymbolSpec> symbols, std::uint64_t seed, std::int64_t
     state.random.seed(mixSeed(seed * 31 + i));
     state.price = symbols[i].initialQuote;
     const std::int64_t grid = std::max<std::int64_t>(1, symbols[i].tickIntervalMs / 1000);
-    state.last = {firstEpoch / grid * grid, static_cast<double>(quotePips(state.price, symbols[i].decimals)) /
-                                  static_cast<double>(pow10(symbols[i].decimals))};
+    state.last = {firstEpoch / grid * grid,
+                  static_cast<double>(quotePips(state.price, symbols[i].decimals)) /
+                      static_cast<double>(pow10(symbols[i].decimals))};
     state.spec = std::move(symbols[i]);
     symbols_.push_back(std::move(state));
   }

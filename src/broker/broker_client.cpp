@@ -752,7 +752,8 @@ boost::asio::awaitable<std::vector<ActiveSymbol>> BrokerClient::activeSymbols() 
   co_return readActiveSymbolsReply(reply);
 }
 
-boost::asio::awaitable<std::vector<OfferedContract>> BrokerClient::contractsFor(std::string symbol) {
+boost::asio::awaitable<std::vector<OfferedContract>> BrokerClient::contractsFor(
+    std::string symbol) {
   auto self = shared_from_this();
   auto request = contractsForRequest(symbol);
   auto reply = co_await send(std::move(request));

@@ -251,12 +251,14 @@ class StrictReader {
 };
 
 const Json& requireList(const Json& value, const char* name, const char* reply) {
-  if (!value.is_array()) throw Error(std::string("unreadable ") + reply + " reply: " + name + " is not a list");
+  if (!value.is_array())
+    throw Error(std::string("unreadable ") + reply + " reply: " + name + " is not a list");
   return value;
 }
 
 const Json& requireObject(const Json& value, const char* reply) {
-  if (!value.is_object()) throw Error(std::string("unreadable ") + reply + " reply: an entry is not an object");
+  if (!value.is_object())
+    throw Error(std::string("unreadable ") + reply + " reply: an entry is not an object");
   return value;
 }
 

@@ -14,8 +14,8 @@ constexpr int kTicks = kContractTicks;
 // count against it: it said the contract ends after ticks.
 bool offersFiveTicks(const std::vector<broker::OfferedContract>& offered, std::string_view type) {
   return std::any_of(offered.begin(), offered.end(), [&](const broker::OfferedContract& c) {
-    return c.contractType == type && c.expiryType == "tick" && c.minTicks.value_or(kTicks) <= kTicks &&
-           c.maxTicks.value_or(kTicks) >= kTicks;
+    return c.contractType == type && c.expiryType == "tick" &&
+           c.minTicks.value_or(kTicks) <= kTicks && c.maxTicks.value_or(kTicks) >= kTicks;
   });
 }
 

@@ -70,9 +70,9 @@ TEST_F(Discovery, ActiveSymbolsListsEveryIndexAsTheBrokerNamesIt) {
     EXPECT_TRUE(item["trade_count"].is_number_integer());
     EXPECT_FALSE(item.contains("spot")) << "a brief listing";
   }
-  EXPECT_EQ(codes, (std::set<std::string>{"R_10", "R_25", "R_50", "R_75", "R_100", "1HZ10V",
-                                          "1HZ15V", "1HZ25V", "1HZ30V", "1HZ50V", "1HZ75V",
-                                          "1HZ90V", "1HZ100V"}));
+  EXPECT_EQ(codes,
+            (std::set<std::string>{"R_10", "R_25", "R_50", "R_75", "R_100", "1HZ10V", "1HZ15V",
+                                   "1HZ25V", "1HZ30V", "1HZ50V", "1HZ75V", "1HZ90V", "1HZ100V"}));
 
   // The minimum move, not the count of decimals a tick's pip_size gives.
   struct Row {
@@ -80,12 +80,11 @@ TEST_F(Discovery, ActiveSymbolsListsEveryIndexAsTheBrokerNamesIt) {
     const char* name;
     double pip;
   };
-  for (const Row& row : {Row{"R_10", "Volatility 10 Index", 0.001},
-                         Row{"R_50", "Volatility 50 Index", 0.0001},
-                         Row{"R_100", "Volatility 100 Index", 0.01},
-                         Row{"1HZ10V", "Volatility 10 (1s) Index", 0.01},
-                         Row{"1HZ15V", "Volatility 15 (1s) Index", 0.001},
-                         Row{"1HZ90V", "Volatility 90 (1s) Index", 0.001}}) {
+  for (const Row& row :
+       {Row{"R_10", "Volatility 10 Index", 0.001}, Row{"R_50", "Volatility 50 Index", 0.0001},
+        Row{"R_100", "Volatility 100 Index", 0.01}, Row{"1HZ10V", "Volatility 10 (1s) Index", 0.01},
+        Row{"1HZ15V", "Volatility 15 (1s) Index", 0.001},
+        Row{"1HZ90V", "Volatility 90 (1s) Index", 0.001}}) {
     const Json* item = find(symbols, row.code);
     ASSERT_NE(item, nullptr) << row.code;
     EXPECT_EQ((*item)["underlying_symbol_name"], row.name);
@@ -188,8 +187,8 @@ TEST_F(Discovery, OneSecondIndicesTickEverySecondBesideTheTwoSecondOnes) {
     auto tick = Json::parse(*frame)["tick"];
     (tick["symbol"] == "1HZ100V" ? fastEpochs : slowEpochs).push_back(tick["epoch"]);
   }
-  EXPECT_EQ(fastEpochs, (std::vector<std::int64_t>{kStartEpoch + 1, kStartEpoch + 2,
-                                                   kStartEpoch + 3}));
+  EXPECT_EQ(fastEpochs,
+            (std::vector<std::int64_t>{kStartEpoch + 1, kStartEpoch + 2, kStartEpoch + 3}));
   EXPECT_EQ(slowEpochs, (std::vector<std::int64_t>{kStartEpoch + 1, kStartEpoch + 3}));
 }
 

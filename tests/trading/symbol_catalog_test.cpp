@@ -24,9 +24,9 @@ ActiveSymbol synthetic(std::string code, std::string name,
 // What the broker offers on an index that trades the terminal's four contracts over 1 to 10 ticks.
 std::vector<OfferedContract> everyType() {
   std::vector<OfferedContract> offers;
-  for (const auto& [type, category] : {std::pair{"CALL", "callput"}, std::pair{"PUT", "callput"},
-                                       std::pair{"DIGITMATCH", "digits"},
-                                       std::pair{"DIGITDIFF", "digits"}}) {
+  for (const auto& [type, category] :
+       {std::pair{"CALL", "callput"}, std::pair{"PUT", "callput"},
+        std::pair{"DIGITMATCH", "digits"}, std::pair{"DIGITDIFF", "digits"}}) {
     offers.push_back({type, category, "tick", 1, 10});
   }
   return offers;
@@ -122,15 +122,14 @@ TEST(SymbolCatalog, GroupsAndNamesTheSymbolsAsTheBrokerDoesInItsOrder) {
   offered["CRASH500"] = {{"MULTUP", "multiplier", "intraday"}};
   auto catalog = SymbolCatalog::fromBroker(listed, offered);
   EXPECT_TRUE(catalog.fromBroker());
-  EXPECT_EQ(catalog.groups(),
-            (std::vector<SymbolGroup>{
-                {"Continuous Indices",
-                 {{"1HZ10V", "Volatility 10 (1s) Index"},
-                  {"R_10", "Volatility 10 Index"},
-                  {"1HZ25V", "1HZ25V"}}},
-                {"Jump Indices", {{"JD10", "Jump 10 Index"}}},
-                {"Synthetics", {{"RDBULL", "Bull Market Index"}}},
-            }));
+  EXPECT_EQ(catalog.groups(), (std::vector<SymbolGroup>{
+                                  {"Continuous Indices",
+                                   {{"1HZ10V", "Volatility 10 (1s) Index"},
+                                    {"R_10", "Volatility 10 Index"},
+                                    {"1HZ25V", "1HZ25V"}}},
+                                  {"Jump Indices", {{"JD10", "Jump 10 Index"}}},
+                                  {"Synthetics", {{"RDBULL", "Bull Market Index"}}},
+                              }));
   EXPECT_EQ(catalog.find("R_100"), nullptr);
   EXPECT_EQ(catalog.find("frxEURUSD"), nullptr);
   EXPECT_EQ(catalog.firstChoice(), "1HZ10V");

@@ -708,9 +708,9 @@ TEST_F(Desk, ATradeOutlivingItsDeskTouchesNothing) {
 SymbolCatalog listWithClosedMarkets() {
   std::vector<broker::ActiveSymbol> listed;
   std::map<std::string, std::vector<broker::OfferedContract>> offered;
-  for (const auto& [code, name] : {std::pair{"1HZ10V", "Volatility 10 (1s) Index"},
-                                   std::pair{"R_25", "Volatility 25 Index"},
-                                   std::pair{"R_100", "Volatility 100 Index"}}) {
+  for (const auto& [code, name] :
+       {std::pair{"1HZ10V", "Volatility 10 (1s) Index"}, std::pair{"R_25", "Volatility 25 Index"},
+        std::pair{"R_100", "Volatility 100 Index"}}) {
     listed.push_back({.symbol = code, .name = name, .market = "synthetic_index"});
     for (const char* type : {"CALL", "PUT", "DIGITMATCH", "DIGITDIFF"}) {
       offered[code].push_back({type, "", "tick", 1, 10});
@@ -734,9 +734,8 @@ TEST_F(Desk, TheSelectedSymbolStaysWhileListedAndOtherwiseTheFirstOpenOneIsTaken
 
 TEST_F(Desk, ASymbolListedClosedOrSuspendedIsNeitherBoughtByHandNorAutoTraded) {
   desk.setSymbolCatalog(listWithClosedMarkets());
-  for (const auto& [code, why] :
-       {std::pair{"1HZ10V", "Volatility 10 (1s) Index is closed."},
-        std::pair{"R_25", "Volatility 25 Index is suspended."}}) {
+  for (const auto& [code, why] : {std::pair{"1HZ10V", "Volatility 10 (1s) Index is closed."},
+                                  std::pair{"R_25", "Volatility 25 Index is suspended."}}) {
     desk.setSymbol(code);
     desk.buy();
     clock.settle();

@@ -22,15 +22,19 @@ class SymbolList : public testing::ScreenFixture {
   }
 
   static Json item(const char* code, const char* name, int open = 1) {
-    return {{"underlying_symbol", code},       {"underlying_symbol_name", name},
-            {"market", "synthetic_index"},     {"submarket", "random_index"},
+    return {{"underlying_symbol", code},
+            {"underlying_symbol_name", name},
+            {"market", "synthetic_index"},
+            {"submarket", "random_index"},
             {"submarket_display_name", "Continuous Indices"},
-            {"exchange_is_open", open},        {"is_trading_suspended", 0}};
+            {"exchange_is_open", open},
+            {"is_trading_suspended", 0}};
   }
 
   // Answers the list, then each symbol's offers with the terminal's four contracts.
   void answerList(const Json& symbols) {
-    reply(sent("active_symbols").back(), {{"msg_type", "active_symbols"}, {"active_symbols", symbols}});
+    reply(sent("active_symbols").back(),
+          {{"msg_type", "active_symbols"}, {"active_symbols", symbols}});
     for (std::size_t asked = 0; asked < symbols.size(); ++asked) {
       auto request = sent("contracts_for");
       ASSERT_EQ(request.size(), asked + 1);
@@ -58,13 +62,14 @@ class SymbolList : public testing::ScreenFixture {
   }
 };
 
-const Json kFive = Json::array({{{"label", nullptr},
-                                 {"options",
-                                  {{{"value", "R_10"}, {"label", "Volatility 10"}, {"disabled", false}},
-                                   {{"value", "R_25"}, {"label", "Volatility 25"}, {"disabled", false}},
-                                   {{"value", "R_50"}, {"label", "Volatility 50"}, {"disabled", false}},
-                                   {{"value", "R_75"}, {"label", "Volatility 75"}, {"disabled", false}},
-                                   {{"value", "R_100"}, {"label", "Volatility 100"}, {"disabled", false}}}}}});
+const Json kFive =
+    Json::array({{{"label", nullptr},
+                  {"options",
+                   {{{"value", "R_10"}, {"label", "Volatility 10"}, {"disabled", false}},
+                    {{"value", "R_25"}, {"label", "Volatility 25"}, {"disabled", false}},
+                    {{"value", "R_50"}, {"label", "Volatility 50"}, {"disabled", false}},
+                    {{"value", "R_75"}, {"label", "Volatility 75"}, {"disabled", false}},
+                    {{"value", "R_100"}, {"label", "Volatility 100"}, {"disabled", false}}}}}});
 
 TEST_F(SymbolList, TheBrokersListIsReadOnceAfterTheConnectAndOffersItsSymbols) {
   EXPECT_EQ(model()["trading"]["symbolGroups"], kFive);

@@ -67,7 +67,11 @@ describe('the symbol choice', () => {
     assert.deepEqual(await intents(), [{ kind: 'choose', field: 'symbol', value: 'JD10' }]);
 
     await push(
-      tradingModel({ symbol: 'JD10', chartTitle: 'JD10 Live Tick Chart', symbolGroups: BROKERS_GROUPS }),
+      tradingModel({
+        symbol: 'JD10',
+        chartTitle: 'JD10 Live Tick Chart',
+        symbolGroups: BROKERS_GROUPS,
+      }),
     );
     assert.equal(await page.$eval('#symbol', (s) => s.value), 'JD10');
     assert.deepEqual(errors, []);
