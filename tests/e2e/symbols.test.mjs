@@ -19,7 +19,7 @@ test('choosing a one-second index from the broker list streams its ticks into th
     await driver.click('.connect-panel button');
     await waitFor('the broker list in the choice', () =>
       driver.run(
-        "return !!document.querySelector('#symbol optgroup[label=\"Continuous Indices\"] option[value=\"1HZ10V\"]')",
+        'return !!document.querySelector(\'#symbol optgroup[label="Continuous Indices"] option[value="1HZ10V"]\')',
       ),
     );
     const option = (value) =>
@@ -32,22 +32,27 @@ test('choosing a one-second index from the broker list streams its ticks into th
     assert.equal(await driver.run("return document.querySelector('#symbol').value"), 'R_100');
 
     await driver.click('#symbol option[value="1HZ10V"]');
-    await waitFor('the heading to name the index', async () =>
-      (await chartHeading(driver)) === '1HZ10V Live Tick Chart',
+    await waitFor(
+      'the heading to name the index',
+      async () => (await chartHeading(driver)) === '1HZ10V Live Tick Chart',
     );
     assert.equal((await driver.model()).trading.symbol, '1HZ10V');
 
     // Twenty ticks counted from the new stream's second: about one a second of the broker's time
     // (a 2-second index would take twice as long).
     const since = async (count) => {
-      await waitFor(`${count} ticks`, async () => (await driver.model()).trading.ticks.length >= count, {
-        stepMs: 20,
-      });
+      await waitFor(
+        `${count} ticks`,
+        async () => (await driver.model()).trading.ticks.length >= count,
+        {
+          stepMs: 20,
+        },
+      );
       return performance.now();
     };
     const start = await since(2);
     const end = await since(22);
-    const brokerSecondsPerTick = ((end - start) / 1000) * TIME_SCALE / 20;
+    const brokerSecondsPerTick = (((end - start) / 1000) * TIME_SCALE) / 20;
     assert.ok(
       brokerSecondsPerTick > 0.6 && brokerSecondsPerTick < 1.5,
       `a tick every ${brokerSecondsPerTick.toFixed(2)} s of the broker's time`,

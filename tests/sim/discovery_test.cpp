@@ -192,5 +192,40 @@ TEST_F(Discovery, OneSecondIndicesTickEverySecondBesideTheTwoSecondOnes) {
   EXPECT_EQ(slowEpochs, (std::vector<std::int64_t>{kStartEpoch + 1, kStartEpoch + 3}));
 }
 
+// A five-tick contract on a one-second index enters on its next tick and ends five of its ticks
+// later: five seconds, where one on a 2-second index takes ten.
+TEST_F(Discovery, AContractOnAOneSecondIndexSettlesOnItsOwnTicks) {
+  const simtest::Headers auth = {{"Authorization", "Bearer t"}, {"Deriv-App-ID", "1089"}};
+  auto otp = simtest::httpsRequest(sim->port(), sim->caPem(), "POST",
+                                   "/trading/v1/options/accounts/DOT90004580/otp", auth);
+  ASSERT_EQ(otp.status, 200) << otp.body;
+  WsClient trader(sim->caPem());
+  ASSERT_EQ(trader.open(otp.json()["data"]["url"].get<std::string>()), 101);
+  auto quote = trader.call({{"proposal", 1},
+                            {"amount", 1},
+                            {"basis", "stake"},
+                            {"contract_type", "CALL"},
+                            {"currency", "USD"},
+                            {"duration", 5},
+                            {"duration_unit", "t"},
+                            {"underlying_symbol", "1HZ75V"},
+                            {"req_id", 1}});
+  ASSERT_TRUE(quote.contains("proposal")) << quote.dump();
+  auto bought = trader.call(
+      {{"buy", quote["proposal"]["id"]}, {"price", quote["proposal"]["ask_price"]}, {"req_id", 2}});
+  ASSERT_TRUE(bought.contains("buy")) << bought.dump();
+
+  sim->advance(5s);
+  ASSERT_EQ(sim->ledger().size(), 1u);
+  EXPECT_EQ(sim->ledger()[0].status, "open") << "one tick short of its exit";
+  sim->advance(1s);
+  const auto entry = sim->ledger()[0];
+  EXPECT_EQ(entry.symbol, "1HZ75V");
+  EXPECT_NE(entry.status, "open");
+  ASSERT_TRUE(entry.entry && entry.exit);
+  EXPECT_EQ(entry.entry->epoch, kStartEpoch + 1);
+  EXPECT_EQ(entry.exit->epoch, kStartEpoch + 6);
+}
+
 }  // namespace
 }  // namespace nalvor::sim

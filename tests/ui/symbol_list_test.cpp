@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screen_fixture.h"
+#include "ui/view_model.h"
 
 namespace nalvor::ui {
 namespace {
@@ -132,6 +133,46 @@ TEST_F(SymbolList, AListFromWhichNothingIsLeftKeepsTheFive) {
   EXPECT_TRUE(sent("contracts_for").empty()) << "only synthetic indices are asked about";
   EXPECT_EQ(model()["trading"]["symbolGroups"], kFive);
   EXPECT_EQ(model()["trading"]["symbol"], "R_100");
+}
+
+TEST(SymbolChoiceModel, MarksWhatCannotBeTradedAndKeepsTheBrokersGroups) {
+  auto listed = [](const char* code, const char* name, const char* group) {
+    return broker::ActiveSymbol{
+        .symbol = code, .name = name, .market = "synthetic_index", .submarketName = group};
+  };
+  std::vector<broker::ActiveSymbol> symbols = {
+      listed("1HZ10V", "Volatility 10 (1s) Index", "Continuous Indices"),
+      listed("R_25", "Volatility 25 Index", "Continuous Indices"),
+      listed("1HZ50V", "Volatility 50 (1s) Index", "Continuous Indices"),
+      listed("JD10", "Jump 10 Index", "Jump Indices"),
+  };
+  symbols[0].exchangeOpen = false;
+  symbols[1].tradingSuspended = true;
+  symbols[2].exchangeOpen = false;
+  symbols[2].tradingSuspended = true;
+  std::map<std::string, std::vector<broker::OfferedContract>> offered;
+  for (const auto& symbol : symbols) {
+    for (const char* type : {"CALL", "PUT", "DIGITMATCH", "DIGITDIFF"}) {
+      offered[symbol.symbol].push_back({type, "", "tick", 1, 10});
+    }
+  }
+  trading::TradingState trading;
+  trading.symbols = trading::SymbolCatalog::fromBroker(symbols, offered);
+  journal::Statistics statistics;
+  ScreenState screen;
+  auto model = viewModelOf(screen, DeskView{trading, true, statistics},
+                           platform::WallTime{std::chrono::seconds(1'765'800'000)});
+  auto option = [](const char* value, const char* label, bool disabled) {
+    return Json{{"value", value}, {"label", label}, {"disabled", disabled}};
+  };
+  EXPECT_EQ(model["trading"]["symbolGroups"],
+            Json::array({{{"label", "Continuous Indices"},
+                          {"options",
+                           {option("1HZ10V", "Volatility 10 (1s) Index (closed)", true),
+                            option("R_25", "Volatility 25 Index (suspended)", true),
+                            option("1HZ50V", "Volatility 50 (1s) Index (closed)", true)}}},
+                         {{"label", "Jump Indices"},
+                          {"options", Json::array({option("JD10", "Jump 10 Index", false)})}}}));
 }
 
 }  // namespace
