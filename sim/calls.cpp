@@ -14,11 +14,22 @@ constexpr int kMaxDepth = 16;
 constexpr std::size_t kMaxProposals = 1000;
 
 // The call a request makes is named by its identifier member.
-constexpr std::string_view kCalls[] = {
-    "ping",        "time",         "ticks",  "ticks_history",
-    "balance",     "proposal",     "buy",    "proposal_open_contract",
-    "portfolio",   "profit_table", "forget", "forget_all",
-    "transaction", "sell"};
+constexpr std::string_view kCalls[] = {"ping",
+                                       "time",
+                                       "ticks",
+                                       "ticks_history",
+                                       "balance",
+                                       "proposal",
+                                       "buy",
+                                       "proposal_open_contract",
+                                       "portfolio",
+                                       "profit_table",
+                                       "forget",
+                                       "forget_all",
+                                       "transaction",
+                                       "sell",
+                                       "active_symbols",
+                                       "contracts_for"};
 
 std::string_view messageType(std::string_view call) {
   if (call == "ticks") return "tick";
@@ -185,8 +196,14 @@ std::optional<Exchange::Failure> Exchange::forcedFailure(const Connection& conne
 }
 
 std::optional<Exchange::Failure> Exchange::marketClosed(const ContractTerms& terms) const {
-  if (!closedMarkets_.contains(terms.symbolIndex)) return std::nullopt;
-  return Failure{"MarketIsClosed", "This market is presently closed.", ""};
+  if (closedMarkets_.contains(terms.symbolIndex)) {
+    return Failure{"MarketIsClosed", "This market is presently closed.", ""};
+  }
+  // The broker's code for a suspended market is not documented; the closed market's is taken.
+  if (suspendedMarkets_.contains(terms.symbolIndex)) {
+    return Failure{"MarketIsClosed", "Trading is suspended for this market.", ""};
+  }
+  return std::nullopt;
 }
 
 void Exchange::dispatch(Connection& connection, std::string_view call, const Doc& request) {
@@ -229,6 +246,10 @@ void Exchange::dispatch(Connection& connection, std::string_view call, const Doc
     callTransaction(connection, request);
   } else if (call == "sell") {
     callSell(connection, request);
+  } else if (call == "active_symbols") {
+    callActiveSymbols(connection, request);
+  } else if (call == "contracts_for") {
+    callContractsFor(connection, request);
   }
 }
 

@@ -29,7 +29,8 @@ double currentValueShare(const Contract& contract, const SymbolSpec& symbol, con
   int left = terms.ticks - static_cast<int>(contract.ticks.size() - 1);
   double entry = contract.ticks.front().quote;
   double sigma =
-      symbol.annualVolatility * std::sqrt(left * (kTickIntervalMs / 1000.0) / kSecondsPerYear);
+      symbol.annualVolatility *
+      std::sqrt(left * (static_cast<double>(symbol.tickIntervalMs) / 1000.0) / kSecondsPerYear);
   double distance = std::log(current.quote / entry) / sigma;
   return terms.type == ContractType::Call ? normalCdf(distance) : normalCdf(-distance);
 }

@@ -28,7 +28,7 @@ constexpr std::string_view kHelp =
     "silence [all|ID] | "
     "rest-fail STATUS [BODY] | rest-fail-hex STATUS HEX | refuse-upgrade STATUS | delay CALL MS | "
     "swallow CALL | fail-next CALL CODE [MESSAGE] | rest-limit [SECONDS] | revoke-token TOKEN | "
-    "market-closed SYMBOL on|off | "
+    "market-closed SYMBOL on|off | market-suspended SYMBOL on|off | "
     "malformed [all|ID] [TEXT] | chaos KEY=VALUE... (drop_every, malformed, delayed, delay_ms, "
     "rest_failures) | ending none|open|result [duplicate] | quotes SYMBOL Q... | "
     "set-balance ACCOUNT VALUE | frames | rest-calls | ledger | balances | connections | "
@@ -157,6 +157,10 @@ Doc execute(Simulator& simulator, std::string_view line) {
     need(2);
     if (args[2] != "on" && args[2] != "off") throw Error("market-closed takes on or off");
     simulator.setMarketClosed(args[1], args[2] == "on");
+  } else if (command == "market-suspended") {
+    need(2);
+    if (args[2] != "on" && args[2] != "off") throw Error("market-suspended takes on or off");
+    simulator.setMarketSuspended(args[1], args[2] == "on");
   } else if (command == "malformed") {
     auto text = rest(line, 2);
     simulator.sendMalformed(target(args, 1), text.empty() ? R"({"msg_type":"tick",)" : text);

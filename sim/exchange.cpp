@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 #include "platform/error.h"
 #include "platform/numbers.h"
@@ -21,15 +22,27 @@ std::uint64_t splitMix(std::uint64_t value) {
   return value ^ (value >> 31);
 }
 
+// The grid every index's ticks fall on: the greatest common divisor of their intervals, so that
+// the five 2-second indices alone keep a 2-second grid.
+std::int64_t commonInterval(const std::vector<SymbolSpec>& symbols) {
+  std::int64_t beat = 0;
+  for (const auto& spec : symbols) {
+    if (spec.tickIntervalMs <= 0)
+      throw Error("the tick interval of " + spec.symbol + " is not positive");
+    beat = std::gcd(beat, spec.tickIntervalMs);
+  }
+  return beat > 0 ? beat : kTickIntervalMs;
+}
+
 }  // namespace
 
 Exchange::Exchange(ExchangeOptions options, Outbox& outbox)
     : options_(std::move(options)),
       outbox_(outbox),
-      market_(options_.symbols, options_.seed,
-              options_.startMs / kTickIntervalMs * kTickIntervalMs / 1000),
+      market_(options_.symbols, options_.seed, options_.startMs / 1000),
       now_(options_.startMs),
-      nextTickMs_(options_.startMs / kTickIntervalMs * kTickIntervalMs + kTickIntervalMs),
+      beatMs_(commonInterval(options_.symbols)),
+      nextBeatMs_(options_.startMs / beatMs_ * beatMs_ + beatMs_),
       chaosRandom_(splitMix(options_.seed ^ 0x5eed0fc4a05ULL)) {
   for (const auto& spec : options_.accounts) {
     accounts_.emplace(spec.accountId,
@@ -37,14 +50,16 @@ Exchange::Exchange(ExchangeOptions options, Outbox& outbox)
   }
 }
 
+std::int64_t Exchange::nextTickMs() const { return (now_ / kTickIntervalMs + 1) * kTickIntervalMs; }
+
 std::int64_t Exchange::nextEventMs() const {
-  if (!heldFrames_.empty()) return std::min(nextTickMs_, heldFrames_.begin()->first);
-  return nextTickMs_;
+  if (!heldFrames_.empty()) return std::min(nextBeatMs_, heldFrames_.begin()->first);
+  return nextBeatMs_;
 }
 
 void Exchange::advanceTo(std::int64_t ms) {
   while (nextEventMs() <= ms) {
-    if (!heldFrames_.empty() && heldFrames_.begin()->first <= nextTickMs_) {
+    if (!heldFrames_.empty() && heldFrames_.begin()->first <= nextBeatMs_) {
       auto node = heldFrames_.extract(heldFrames_.begin());
       now_ = std::max(now_, node.key());
       auto& [id, text] = node.mapped();
@@ -60,9 +75,15 @@ void Exchange::advanceTo(std::int64_t ms) {
 }
 
 void Exchange::produceTick() {
-  now_ = nextTickMs_;
-  nextTickMs_ += kTickIntervalMs;
-  market_.advance(now_ / 1000);
+  now_ = nextBeatMs_;
+  nextBeatMs_ += beatMs_;
+  // Each index ticks on its own interval; the others keep their last quote.
+  std::vector<bool> ticked(market_.size(), false);
+  for (std::size_t symbol = 0; symbol < market_.size(); ++symbol) {
+    if (now_ % market_.spec(symbol).tickIntervalMs != 0) continue;
+    ticked[symbol] = true;
+    market_.advance(symbol, now_ / 1000);
+  }
 
   std::vector<bool> followed(market_.size(), false);
   for (const auto& [connectionId, connection] : connections_) {
@@ -72,7 +93,7 @@ void Exchange::produceTick() {
     }
   }
   for (std::size_t symbol = 0; symbol < market_.size(); ++symbol) {
-    if (!followed[symbol]) continue;
+    if (!followed[symbol] || !ticked[symbol]) continue;
     // The payload is written once per tick; each subscriber's id goes in between its halves
     // (members sorted: ask, bid, epoch, id, pip_size, quote, symbol).
     const auto& spec = market_.spec(symbol);
@@ -95,6 +116,7 @@ void Exchange::produceTick() {
   for (auto contractId : open) {
     auto& contract = contracts_.at(contractId);
     const auto symbol = contract.terms.symbolIndex;
+    if (!ticked[symbol]) continue;
     if (contract.onTick(market_.last(symbol), market_.spec(symbol).decimals)) {
       settle(contract);
     } else if (contract.entered()) {
@@ -414,6 +436,16 @@ void Exchange::setMarketClosed(std::string_view symbol, bool closed) {
     closedMarkets_.insert(index);
   } else {
     closedMarkets_.erase(index);
+  }
+}
+
+void Exchange::setMarketSuspended(std::string_view symbol, bool suspended) {
+  auto index = market_.find(std::string(symbol));
+  if (index == market_.size()) throw Error("unknown symbol " + std::string(symbol));
+  if (suspended) {
+    suspendedMarkets_.insert(index);
+  } else {
+    suspendedMarkets_.erase(index);
   }
 }
 

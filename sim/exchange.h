@@ -34,7 +34,7 @@ struct ExchangeOptions {
   std::int64_t startMs = 1767268800000;  // simulated wall-clock time at start (ms since 1970)
   std::vector<AccountSpec> accounts = {{"DOT90004580", "demo"}, {"ROT90004581", "real"}};
   std::vector<std::string> tokens;  // accepted bearer tokens; empty accepts any
-  std::vector<SymbolSpec> symbols = volatilityIndices();
+  std::vector<SymbolSpec> symbols = syntheticIndices();
   Cents minStake = 35;
   Cents maxStake = 200000;
   Cents maxPayout = 5000000;
@@ -156,7 +156,8 @@ class Exchange {
   Exchange(ExchangeOptions options, Outbox& outbox);
 
   std::int64_t now() const { return now_; }
-  std::int64_t nextTickMs() const { return nextTickMs_; }
+  // The next tick of the 2-second indices, which the clock's steps count.
+  std::int64_t nextTickMs() const;
   // The next moment at which something is due: a tick, or a reply held back.
   std::int64_t nextEventMs() const;
   // Moves simulated time to `ms`, producing every tick and held-back reply due on the way.
@@ -192,8 +193,11 @@ class Exchange {
   // From now on REST calls with the token get 401, and connections opened with it answer every
   // call with `InvalidToken`.
   void revokeToken(std::string token) { revokedTokens_.insert(std::move(token)); }
-  // Proposals and buys of a closed market's contracts get `MarketIsClosed`.
+  // Proposals and buys of a closed market's contracts get `MarketIsClosed`; `active_symbols`
+  // reports it closed.
   void setMarketClosed(std::string_view symbol, bool closed);
+  // The same refusal, for a market whose trading is suspended while its exchange is open.
+  void setMarketSuspended(std::string_view symbol, bool suspended);
 
   // Observation.
   const std::deque<ClientFrame>& clientFrames() const { return clientFrames_; }
@@ -285,6 +289,8 @@ class Exchange {
   void callForgetAll(Connection& connection, const Doc& request);
   void callTransaction(Connection& connection, const Doc& request);
   void callSell(Connection& connection, const Doc& request);
+  void callActiveSymbols(Connection& connection, const Doc& request);
+  void callContractsFor(Connection& connection, const Doc& request);
   std::variant<ContractTerms, Failure> readTerms(const Connection& connection,
                                                  const Doc& params) const;
   std::optional<std::string> addStream(Connection& connection, Subscription subscription);
@@ -311,7 +317,8 @@ class Exchange {
   Outbox& outbox_;
   Market market_;
   std::int64_t now_ = 0;
-  std::int64_t nextTickMs_ = 0;
+  std::int64_t beatMs_ = kTickIntervalMs;  // the grid all ticks fall on
+  std::int64_t nextBeatMs_ = 0;
   std::map<std::string, Account, std::less<>> accounts_;
   std::map<std::string, Otp, std::less<>> otps_;
   std::map<ConnectionId, Connection> connections_;
@@ -328,6 +335,7 @@ class Exchange {
   std::map<std::string, std::deque<Failure>, std::less<>> callFailures_;
   std::set<std::string, std::less<>> revokedTokens_;
   std::set<std::size_t> closedMarkets_;
+  std::set<std::size_t> suspendedMarkets_;
   std::deque<int> upgradeRefusals_;
   std::map<std::string, std::deque<ReplyFault>, std::less<>> replyFaults_;
   std::optional<ReplyFault> activeFault_;  // what happens to the replies of the request at hand

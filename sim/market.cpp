@@ -1,5 +1,6 @@
 #include "sim/market.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -40,6 +41,19 @@ constexpr IndexModel kModels[] = {
 };
 static_assert(std::size(kModels) == trading::kMarketSymbols.size());
 
+// The one-second indices. Their names, codes and volatilities are the broker's; their decimals
+// and start levels are not documented and are set to plausible values.
+const SymbolSpec kOneSecondIndices[] = {
+    {"1HZ10V", "Volatility 10 (1s) Index", 0.10, 2, 9136.74, 1000},
+    {"1HZ15V", "Volatility 15 (1s) Index", 0.15, 3, 8412.306, 1000},
+    {"1HZ25V", "Volatility 25 (1s) Index", 0.25, 2, 5263.85, 1000},
+    {"1HZ30V", "Volatility 30 (1s) Index", 0.30, 3, 7719.124, 1000},
+    {"1HZ50V", "Volatility 50 (1s) Index", 0.50, 2, 217.43, 1000},
+    {"1HZ75V", "Volatility 75 (1s) Index", 0.75, 2, 4312.66, 1000},
+    {"1HZ90V", "Volatility 90 (1s) Index", 0.90, 3, 6024.517, 1000},
+    {"1HZ100V", "Volatility 100 (1s) Index", 1.00, 2, 1068.29, 1000},
+};
+
 }  // namespace
 
 std::vector<SymbolSpec> volatilityIndices() {
@@ -50,6 +64,12 @@ std::vector<SymbolSpec> volatilityIndices() {
     indices.push_back({symbol.code, std::string(symbol.name), model.annualVolatility,
                        model.decimals, model.initialQuote});
   }
+  return indices;
+}
+
+std::vector<SymbolSpec> syntheticIndices() {
+  auto indices = volatilityIndices();
+  indices.insert(indices.end(), std::begin(kOneSecondIndices), std::end(kOneSecondIndices));
   return indices;
 }
 
@@ -74,18 +94,18 @@ int lastDigit(double quote, int decimals) {
 }
 
 Market::Market(std::vector<SymbolSpec> symbols, std::uint64_t seed, std::int64_t firstEpoch) {
-  const double dt = (kTickIntervalMs / 1000.0) / kSecondsPerYear;
-  const std::int64_t step = kTickIntervalMs / 1000;
   symbols_.reserve(symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     State state;
     state.random.seed(mixSeed(seed * 31 + i));
     state.price = symbols[i].initialQuote;
+    const std::int64_t step = std::max<std::int64_t>(1, symbols[i].tickIntervalMs / 1000);
+    const double dt = (static_cast<double>(symbols[i].tickIntervalMs) / 1000.0) / kSecondsPerYear;
     const double scale = static_cast<double>(pow10(symbols[i].decimals));
     auto rounded = [&](double price) {
       return static_cast<double>(quotePips(price, symbols[i].decimals)) / scale;
     };
-    state.last = {firstEpoch, rounded(state.price)};
+    state.last = {firstEpoch / step * step, rounded(state.price)};
     // The past walks back from the first quote: each step undoes one forward step of the walk.
     std::mt19937_64 past(mixSeed(seed * 31 + i) ^ 0x9a57d1a7e5ULL);
     const double sigma = symbols[i].annualVolatility;
@@ -119,22 +139,25 @@ double Market::nextNormal(std::mt19937_64& random) {
 }
 
 void Market::advance(std::int64_t epoch) {
-  const double dt = (kTickIntervalMs / 1000.0) / kSecondsPerYear;
-  for (auto& state : symbols_) {
-    // Every index draws its number even while scripted, so a script never shifts what follows.
-    double z = nextNormal(state.random);
-    double sigma = state.spec.annualVolatility;
-    if (!state.scripted.empty()) {
-      state.price = state.scripted.front();
-      state.scripted.pop_front();
-    } else {
-      state.price *= std::exp(-0.5 * sigma * sigma * dt + sigma * std::sqrt(dt) * z);
-    }
-    double scale = static_cast<double>(pow10(state.spec.decimals));
-    state.last = {epoch, static_cast<double>(quotePips(state.price, state.spec.decimals)) / scale};
-    state.past.push_back(state.last);
-    if (state.past.size() > kHistoryKept) state.past.pop_front();
+  for (std::size_t index = 0; index < symbols_.size(); ++index) advance(index, epoch);
+}
+
+void Market::advance(std::size_t index, std::int64_t epoch) {
+  auto& state = symbols_[index];
+  const double dt = (static_cast<double>(state.spec.tickIntervalMs) / 1000.0) / kSecondsPerYear;
+  // Every index draws its number even while scripted, so a script never shifts what follows.
+  double z = nextNormal(state.random);
+  double sigma = state.spec.annualVolatility;
+  if (!state.scripted.empty()) {
+    state.price = state.scripted.front();
+    state.scripted.pop_front();
+  } else {
+    state.price *= std::exp(-0.5 * sigma * sigma * dt + sigma * std::sqrt(dt) * z);
   }
+  double scale = static_cast<double>(pow10(state.spec.decimals));
+  state.last = {epoch, static_cast<double>(quotePips(state.price, state.spec.decimals)) / scale};
+  state.past.push_back(state.last);
+  if (state.past.size() > kHistoryKept) state.past.pop_front();
 }
 
 void Market::script(std::size_t index, std::vector<double> quotes) {

@@ -8,22 +8,28 @@
 
 namespace nalvor::sim {
 
+// Simulated time between two ticks of the five volatility indices; their ticks fall on multiples
+// of it, and stepping the clock counts them.
+inline constexpr std::int64_t kTickIntervalMs = 2000;
+
 // One synthetic index: its code, its name in contract texts, its constant annual volatility, how
-// many decimals its quotes carry, and where its price starts.
+// many decimals its quotes carry, where its price starts, and how often it ticks (on multiples of
+// that interval).
 struct SymbolSpec {
   std::string symbol;
   std::string displayName;
   double annualVolatility = 0;
   int decimals = 2;
   double initialQuote = 0;
+  std::int64_t tickIntervalMs = kTickIntervalMs;
 };
 
 // The terminal's symbols (trading/market.h: R_10, R_25, R_50, R_75 and R_100) as the broker lists
 // them.
 std::vector<SymbolSpec> volatilityIndices();
-
-// Simulated time between two ticks of every index; ticks fall on multiples of it.
-inline constexpr std::int64_t kTickIntervalMs = 2000;
+// Those five, then the one-second indices ("1HZ10V" ... "1HZ100V"): the broker's list. The five
+// come first and keep their places, so that a seed gives them the quotes it always gave.
+std::vector<SymbolSpec> syntheticIndices();
 
 // A quote written the way the broker writes it in contract updates: always `decimals` places
 // ("1419.50", never "1419.5").
@@ -38,7 +44,7 @@ struct Tick {
   double quote = 0;
 };
 
-// The five indices as driftless geometric Brownian motions, one step per tick, each with its own
+// The indices as driftless geometric Brownian motions, one step per tick of each, each with its own
 // random stream derived from one seed: the same seed gives the same quotes whatever is subscribed.
 // Each index keeps its recent ticks for the tick history; a market that starts now has a past
 // drawn from the seed as well, a walk back from the first quote on a stream of its own, so that
@@ -48,6 +54,8 @@ class Market {
   // The ticks kept per index: as many as one tick history may ask for.
   static constexpr std::size_t kHistoryKept = 5000;
 
+  // `firstEpoch` (seconds) is the moment the market opens at; each index's first quote carries
+  // the last moment of its own tick grid up to then.
   Market(std::vector<SymbolSpec> symbols, std::uint64_t seed, std::int64_t firstEpoch);
 
   std::size_t size() const { return symbols_.size(); }
@@ -60,6 +68,8 @@ class Market {
 
   // Moves every index one step forward; the new ticks carry `epoch`.
   void advance(std::int64_t epoch);
+  // Moves one index one step forward.
+  void advance(std::size_t index, std::int64_t epoch);
   // The next ticks of one index take these quotes, in order; the random walk goes on from the last.
   void script(std::size_t index, std::vector<double> quotes);
 

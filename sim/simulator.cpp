@@ -234,6 +234,10 @@ void Simulator::setMarketClosed(const std::string& symbol, bool closed) {
   run([&](Exchange& exchange) { exchange.setMarketClosed(symbol, closed); });
 }
 
+void Simulator::setMarketSuspended(const std::string& symbol, bool suspended) {
+  run([&](Exchange& exchange) { exchange.setMarketSuspended(symbol, suspended); });
+}
+
 void Simulator::refuseNextUpgrade(int status) {
   run([status](Exchange& exchange) { exchange.refuseNextUpgrade(status); });
 }

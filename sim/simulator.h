@@ -69,6 +69,7 @@ class Simulator {
   // REST calls with the token get 401 from now on, and its open connections `InvalidToken`.
   void revokeToken(std::string token);
   void setMarketClosed(const std::string& symbol, bool closed);
+  void setMarketSuspended(const std::string& symbol, bool suspended);
 
   // Observation: copies taken on the simulator's thread.
   std::vector<ClientFrame> clientFrames();

@@ -104,6 +104,7 @@ struct BrokerClient::State {
   BalanceCallback onBalanceCallback;
   StatusCallback onStatusChange;
   std::function<void()> onReconnected;
+  std::vector<std::function<void()>> moreOnReconnected;
   bool everOpened = false;
   // Contracts not yet sold. A sold contract's handler is let go, so that a terminal trading for
   // days keeps no trace of each contract it traded.
@@ -289,8 +290,12 @@ void BrokerClient::onSocketOpen(SocketLink& link) {
   report("Connected");
   link.opened.resolve(platform::Done{});
   renewSubscriptions();
-  if (std::exchange(s.everOpened, true) && s.onReconnected) {
-    callGuarded("The reconnected callback", [&] { s.onReconnected(); });
+  if (!std::exchange(s.everOpened, true)) return;
+  if (s.onReconnected) callGuarded("The reconnected callback", [&] { s.onReconnected(); });
+  // A copy: a callback may add another.
+  auto callbacks = s.moreOnReconnected;
+  for (const auto& callback : callbacks) {
+    callGuarded("A reconnected callback", [&] { callback(); });
   }
 }
 
@@ -757,6 +762,25 @@ std::optional<Millis> BrokerClient::rateLimitWait(std::string_view call) const {
 
 void BrokerClient::setReconnectedCallback(std::function<void()> onReconnected) {
   state_->onReconnected = std::move(onReconnected);
+}
+
+void BrokerClient::addReconnectedCallback(std::function<void()> onReconnected) {
+  state_->moreOnReconnected.push_back(std::move(onReconnected));
+}
+
+boost::asio::awaitable<std::vector<ActiveSymbol>> BrokerClient::activeSymbols() {
+  auto self = shared_from_this();
+  auto request = activeSymbolsRequest();
+  auto reply = co_await send(std::move(request));
+  co_return readActiveSymbolsReply(reply);
+}
+
+boost::asio::awaitable<std::vector<OfferedContract>> BrokerClient::contractsFor(
+    std::string symbol) {
+  auto self = shared_from_this();
+  auto request = contractsForRequest(symbol);
+  auto reply = co_await send(std::move(request));
+  co_return readContractsForReply(reply);
 }
 
 void BrokerClient::close() {

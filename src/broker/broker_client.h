@@ -94,6 +94,34 @@ struct EndedContracts {
   std::optional<std::int64_t> earliest;
 };
 
+// A symbol the broker lists (`active_symbols`): its code, its name, where the broker files it
+// (codes and display names), its minimum move and whether it can be traded now. A member the
+// reply leaves out is empty (texts) or none; a market not said to be closed counts as open.
+struct ActiveSymbol {
+  std::string symbol;
+  std::string name;
+  std::string symbolType;
+  std::string market;
+  std::string marketName;
+  std::string submarket;
+  std::string submarketName;
+  std::string subgroup;
+  std::string subgroupName;
+  std::optional<double> pipSize;  // the minimum move (0.001), not a count of decimals
+  bool exchangeOpen = true;
+  bool tradingSuspended = false;
+};
+
+// A contract the broker offers on one symbol (`contracts_for`): its type and category, how it
+// expires, and its bounds when they are given in ticks ("1t" .. "10t").
+struct OfferedContract {
+  std::string contractType;
+  std::string category;
+  std::string expiryType;
+  std::optional<int> minTicks;
+  std::optional<int> maxTicks;
+};
+
 // Takes the reply to a buy that came after the buy had failed with "TIMEOUT": the broker carried
 // it out all the same, and the contract is the caller's to follow.
 using LateBuyHandler = std::function<void(const BuyResult& bought)>;
@@ -157,9 +185,16 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // A page of the account's ended contracts (the profit table), the latest first, from the
   // `offset`-th; fails with the broker's message.
   boost::asio::awaitable<EndedContracts> profitTable(std::int64_t offset);
+  // The symbols the broker lists, in its order; fails with the broker's message, or when the
+  // reply cannot be read.
+  boost::asio::awaitable<std::vector<ActiveSymbol>> activeSymbols();
+  // The contracts the broker offers on `symbol`; fails likewise.
+  boost::asio::awaitable<std::vector<OfferedContract>> contractsFor(std::string symbol);
   // Called each time a socket opens again after a drop, once the subscriptions are renewed: a
   // reply lost with the old socket never comes on the new one.
   void setReconnectedCallback(std::function<void()> onReconnected);
+  // Another callback called at the same moments, after that one; for as long as the client lives.
+  void addReconnectedCallback(std::function<void()> onReconnected);
   // Called once when the broker rejects the token: a REST 401 or 403, or an "InvalidToken" reply.
   // The client then stops: its socket is closed, the connection is not renewed and nothing more
   // is sent with that token; requests already written fail at their own time limits.

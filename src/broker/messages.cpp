@@ -100,6 +100,10 @@ Json profitTableRequest(std::int64_t offset) {
               {"sort", "DESC"}};
 }
 
+Json activeSymbolsRequest() { return Json{{"active_symbols", "brief"}}; }
+
+Json contractsForRequest(const std::string& symbol) { return Json{{"contracts_for", symbol}}; }
+
 Proposal readProposalReply(const Json& reply) {
   throwIfError(reply, "PROPOSAL_FAILED");
   const Json& proposal = requireMember(reply, "proposal", "proposal");
@@ -230,6 +234,117 @@ bool isFinalUpdate(const Json& update) {
   if (isSold == update.end()) return false;
   if (isSold->is_boolean()) return isSold->get<bool>();
   return readNumber(*isSold) == 1.0;
+}
+
+namespace {
+
+// The readers of the discovery replies: a member may be missing (or null), never of another type.
+class StrictReader {
+ public:
+  StrictReader(const Json& object, const char* reply) : object_(object), reply_(reply) {}
+
+  std::string text(const char* name) const {
+    const Json* value = find(name);
+    if (!value) return {};
+    if (!value->is_string()) fail(name, "is not a text");
+    return value->get<std::string>();
+  }
+  std::optional<double> number(const char* name) const {
+    const Json* value = find(name);
+    if (!value) return std::nullopt;
+    auto number = value->is_number() ? readNumber(*value) : std::nullopt;
+    if (!number) fail(name, "is not a number");
+    return number;
+  }
+  // A flag is 0 or 1, as the broker writes its flags; true and false are taken as well.
+  std::optional<bool> flag(const char* name) const {
+    const Json* value = find(name);
+    if (!value) return std::nullopt;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number_integer() && (*value == 0 || *value == 1)) return *value == 1;
+    fail(name, "is not 0 or 1");
+  }
+  // "5t": a duration in ticks; none for a duration in other units.
+  std::optional<int> ticks(const char* name) const {
+    std::string duration = text(name);
+    if (duration.size() < 2 || duration.size() > 4 || duration.back() != 't') return std::nullopt;
+    int count = 0;
+    for (std::size_t i = 0; i + 1 < duration.size(); ++i) {
+      if (duration[i] < '0' || duration[i] > '9') return std::nullopt;
+      count = count * 10 + (duration[i] - '0');
+    }
+    return count;
+  }
+
+ private:
+  const Json* find(const char* name) const {
+    auto it = object_.find(name);
+    return it == object_.end() || it->is_null() ? nullptr : &*it;
+  }
+  [[noreturn]] void fail(const char* name, const char* problem) const {
+    throw Error(std::string("unreadable ") + reply_ + " reply: " + name + " " + problem);
+  }
+
+  const Json& object_;
+  const char* reply_;
+};
+
+const Json& requireList(const Json& value, const char* name, const char* reply) {
+  if (!value.is_array())
+    throw Error(std::string("unreadable ") + reply + " reply: " + name + " is not a list");
+  return value;
+}
+
+const Json& requireObject(const Json& value, const char* reply) {
+  if (!value.is_object())
+    throw Error(std::string("unreadable ") + reply + " reply: an entry is not an object");
+  return value;
+}
+
+}  // namespace
+
+std::vector<ActiveSymbol> readActiveSymbolsReply(const Json& reply) {
+  throwIfError(reply, "ACTIVE_SYMBOLS_FAILED");
+  const char* kReply = "active_symbols";
+  const Json& list = requireList(requireMember(reply, kReply, kReply), kReply, kReply);
+  std::vector<ActiveSymbol> symbols;
+  for (const auto& entry : list) {
+    StrictReader item(requireObject(entry, kReply), kReply);
+    ActiveSymbol symbol{.symbol = item.text("underlying_symbol"),
+                        .name = item.text("underlying_symbol_name"),
+                        .symbolType = item.text("underlying_symbol_type"),
+                        .market = item.text("market"),
+                        .marketName = item.text("market_display_name"),
+                        .submarket = item.text("submarket"),
+                        .submarketName = item.text("submarket_display_name"),
+                        .subgroup = item.text("subgroup"),
+                        .subgroupName = item.text("subgroup_display_name"),
+                        .pipSize = item.number("pip_size"),
+                        .exchangeOpen = item.flag("exchange_is_open").value_or(true),
+                        .tradingSuspended = item.flag("is_trading_suspended").value_or(false)};
+    if (symbol.symbol.empty()) continue;
+    symbols.push_back(std::move(symbol));
+  }
+  return symbols;
+}
+
+std::vector<OfferedContract> readContractsForReply(const Json& reply) {
+  throwIfError(reply, "CONTRACTS_FOR_FAILED");
+  const char* kReply = "contracts_for";
+  const Json& offered = requireMember(reply, kReply, kReply);
+  const Json& list = requireList(requireMember(offered, "available", kReply), "available", kReply);
+  std::vector<OfferedContract> contracts;
+  for (const auto& entry : list) {
+    StrictReader item(requireObject(entry, kReply), kReply);
+    OfferedContract contract{.contractType = item.text("contract_type"),
+                             .category = item.text("contract_category"),
+                             .expiryType = item.text("expiry_type"),
+                             .minTicks = item.ticks("min_contract_duration"),
+                             .maxTicks = item.ticks("max_contract_duration")};
+    if (contract.contractType.empty()) continue;
+    contracts.push_back(std::move(contract));
+  }
+  return contracts;
 }
 
 }  // namespace nalvor::broker

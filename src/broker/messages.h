@@ -19,6 +19,9 @@ Json portfolioRequest();
 Json tickHistoryRequest(const std::string& symbol, int count);
 // Asks for the page of the ended contracts that starts at the `offset`-th, the latest first.
 Json profitTableRequest(std::int64_t offset);
+// Asks for the brief list of the symbols the broker offers, and for the contracts of one.
+Json activeSymbolsRequest();
+Json contractsForRequest(const std::string& symbol);
 // How many ended contracts a page holds: far more than end within the time a lost buy is looked
 // for.
 inline constexpr std::int64_t kProfitTablePage = 50;
@@ -34,6 +37,10 @@ EndedContracts readProfitTableReply(const Json& reply);
 TickHistory readTickHistoryReply(const Json& reply);
 // A pip size given as a count of decimals (2, or 2.0), or none.
 std::optional<int> readPipSize(const Json& value);
+// Every member is optional, but one that is there must have its documented type: a reply that
+// breaks this is unreadable as a whole. Entries without a symbol or a contract type are skipped.
+std::vector<ActiveSymbol> readActiveSymbolsReply(const Json& reply);
+std::vector<OfferedContract> readContractsForReply(const Json& reply);
 
 // Whether a contract update is its last: the contract was sold, by the trader or by the broker at
 // expiry. An update at expiry may carry "won" or "lost" before the sale, so the status alone does

@@ -149,6 +149,16 @@ void TradingDesk::exportJournal(const std::filesystem::path& folder) {
 
 void TradingDesk::showStatus(std::string text) { status_.show(std::move(text)); }
 
+void TradingDesk::setSymbolCatalog(SymbolCatalog catalog) {
+  if (catalog == state_.symbols) return;
+  state_.symbols = std::move(catalog);
+  if (!state_.symbols.find(state_.symbol)) {
+    state_.symbol = state_.symbols.firstChoice();
+    followAutoTrader();
+  }
+  changed();
+}
+
 void TradingDesk::setSymbol(std::string symbol) {
   if (symbol == state_.symbol) return;
   state_.symbol = std::move(symbol);
@@ -376,6 +386,17 @@ void TradingDesk::onAutoTraderTick() {
 }
 
 void TradingDesk::startTrade(std::string contractType, double stake, journal::Origin origin) {
+  // The broker would refuse the price; an automatic trader would meet the refusal every period.
+  if (auto refusal = state_.symbols.refusal(state_.symbol); refusal && client_) {
+    if (origin == journal::Origin::Automatic) {
+      showStatus("HALTED: " + *refusal);
+      stopAutoTrader();
+    } else {
+      showStatus("Trade failed: " + *refusal);
+    }
+    changed();
+    return;
+  }
   platform::spawn(
       executor_, executeTrade(std::move(contractType), stake, origin),
       [](const std::exception_ptr& failure) {

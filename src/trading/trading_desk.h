@@ -94,6 +94,10 @@ class TradingDesk {
   // The client of the connect that succeeded; a trade keeps the client it started on.
   void attachClient(std::shared_ptr<broker::BrokerClient> client);
 
+  // The symbols to choose from. The selected symbol stays selected while it is listed; otherwise
+  // the first that can be traded is.
+  void setSymbolCatalog(SymbolCatalog catalog);
+
   // The controls. Setting an item to the value it has changes nothing and reports nothing.
   void setSymbol(std::string symbol);
   void setContractType(std::string contractType);
@@ -108,7 +112,9 @@ class TradingDesk {
   // The "Money Management" card: the stake plan and the protections.
   void setMoneySettings(const MoneySettings& settings);
 
-  // The "Buy Contract" button: one trade of the selected type at the typed stake.
+  // The "Buy Contract" button: one trade of the selected type at the typed stake. On a symbol the
+  // broker lists as closed or suspended nothing is asked: the status text says why, and automatic
+  // trading halts there as it does when the broker refuses a market.
   void buy();
 
   // Prices one contract, buys it and subscribes to its updates (TradeExecutor); finishes once the

@@ -5,6 +5,7 @@
 #include "trading/market.h"
 #include "trading/money_settings.h"
 #include "trading/risk_manager.h"
+#include "trading/symbol_catalog.h"
 #include "trading/trade_record.h"
 
 namespace nalvor::trading {
@@ -13,10 +14,12 @@ namespace nalvor::trading {
 // from. The trading desk is its one writer.
 struct TradingState {
   std::string symbol = "R_100";
+  // The symbols to choose from: the five until the broker's list has been read.
+  SymbolCatalog symbols;
   std::string contractType = "CALL";
   int digit = 5;
   double stake = RiskConfig{}.baseStake;  // the typed stake is the risk settings' base stake
-  int duration = 5;                       // in ticks; no control changes it
+  int duration = kContractTicks;          // in ticks; no control changes it
   bool autoTrade = false;
   bool tradeInFlight = false;
   RiskConfig riskConfig;

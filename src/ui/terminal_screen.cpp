@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <map>
 
+#include "broker/broker_error.h"
 #include "platform/async.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -20,6 +22,12 @@ bool listed(const List& list, const std::string& value) {
     if (value == item) return true;
   }
   return false;
+}
+
+// A symbol may be chosen while it is listed and can be traded.
+bool tradable(const trading::SymbolCatalog& symbols, const std::string& code) {
+  const auto* symbol = symbols.find(code);
+  return symbol && symbol->tradable();
 }
 
 }  // namespace
@@ -132,6 +140,10 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   }
   // The trading layout from now on; the tick-stream rule follows later symbol changes.
   desk_.attachClient(client);
+  client->addReconnectedCallback([this, alive, link = std::weak_ptr(client)] {
+    auto reconnected = link.lock();
+    if (alive.lock() && reconnected && reconnected == desk_.client()) askSymbolList(reconnected);
+  });
   sessionTimer_.startRepeating(std::chrono::seconds(1), [this] { changed(); });
   // Follow the balance, then the ticks of the symbol selected now: a symbol chosen while
   // connecting found no client to follow it, and the stream renewed after a drop is this one.
@@ -152,6 +164,59 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   } catch (const std::exception& e) {
     if (alive.lock()) showStatus(std::string("Failed: ") + e.what());
   }
+  // Then the broker's symbols, which the five stand for until they are read.
+  if (alive.lock()) askSymbolList(client);
+}
+
+void TerminalScreen::askSymbolList(const std::shared_ptr<broker::BrokerClient>& client) {
+  if (symbolListRead_ || symbolListAsked_) return;
+  symbolListAsked_ = true;
+  platform::spawn(services_.executor, readSymbolList(client), [](std::exception_ptr e) {
+    platform::logWarning("The symbol list could not be read: " + platform::messageOf(e));
+  });
+}
+
+boost::asio::awaitable<void> TerminalScreen::readSymbolList(
+    std::shared_ptr<broker::BrokerClient> client) {
+  std::weak_ptr<const bool> alive = alive_;
+  // Until the list is in, another reconnection asks again; a failure leaves the list shown.
+  struct Asked {
+    std::weak_ptr<const bool> alive;
+    bool& asked;
+    ~Asked() {
+      if (alive.lock()) asked = false;
+    }
+  } asked{alive, symbolListAsked_};
+  std::vector<broker::ActiveSymbol> listed;
+  std::map<std::string, std::vector<broker::OfferedContract>> offered;
+  try {
+    // The symbols the broker lists, with whether each can be traded now.
+    auto listing = client->activeSymbols();
+    listed = co_await std::move(listing);
+    for (const auto& symbol : trading::SymbolCatalog::symbolsToAsk(listed)) {
+      try {
+        // The contracts offered on each: only symbols with the terminal's contracts are listed.
+        auto asking = client->contractsFor(symbol);
+        offered[symbol] = co_await std::move(asking);
+      } catch (const broker::BrokerError& refused) {
+        // A refusal of the symbol itself leaves it out; one of the client as a whole ends the read.
+        if (refused.kind() == broker::BrokerErrorKind::RateLimited ||
+            refused.kind() == broker::BrokerErrorKind::TokenRejected) {
+          throw;
+        }
+        platform::logWarning("No contracts listed for " + symbol + ": " + refused.what());
+      }
+    }
+  } catch (const std::exception& e) {
+    // Unanswered or unreadable: the list shown stays, and a reconnection asks again.
+    platform::logWarning("The symbol list could not be read: " + std::string(e.what()));
+    co_return;
+  }
+  if (!alive.lock() || client != desk_.client()) co_return;
+  symbolListRead_ = true;
+  const std::string before = desk_.state().symbol;
+  desk_.setSymbolCatalog(trading::SymbolCatalog::fromBroker(listed, offered));
+  if (desk_.state().symbol != before) followTickStream();
 }
 
 broker::TickCallback TerminalScreen::tickReceiver() {
@@ -202,6 +267,8 @@ void TerminalScreen::askDigitHistory() {
 }
 
 void TerminalScreen::followTickStream() {
+  // The last digits are the followed symbol's: a new one starts over.
+  state_.digits.follow(desk_.state().symbol);
   auto client = desk_.client();
   if (!client) return;
   auto subscribe = [](std::shared_ptr<broker::BrokerClient> client, std::string symbol,
@@ -289,10 +356,9 @@ void TerminalScreen::choose(const std::string& field, const std::string& value) 
   const bool locked = desk_.state().autoTrade;
   if (field == "accountType" && (value == "demo" || value == "real")) {
     state_.connection.accountType = value;
-  } else if (field == "symbol" && listed(trading::kSymbolCodes, value)) {
+  } else if (field == "symbol" && tradable(desk_.state().symbols, value)) {
     if (value == desk_.state().symbol) return;
     desk_.setSymbol(value);
-    state_.digits.follow(value);
     followTickStream();
   } else if (field == "digitWindow" && state_.digits.chooseWindow(value)) {
     if (!services_.settings.set(kDigitWindowKey, value)) {

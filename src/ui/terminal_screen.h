@@ -83,6 +83,9 @@ class TerminalScreen final : public Screen {
   // Keeps the "Alerts" settings for the next run; the next alert follows them.
   void storeAlerts();
   void followTickStream();
+  // Asks the broker for its symbol list, unless it has been read or is being read.
+  void askSymbolList(const std::shared_ptr<broker::BrokerClient>& client);
+  boost::asio::awaitable<void> readSymbolList(std::shared_ptr<broker::BrokerClient> client);
   broker::TickCallback tickReceiver();
   broker::FollowedTickCallback digitReceiver();
   // Asks the followed symbol's tick history once, for its last digits.
@@ -101,6 +104,9 @@ class TerminalScreen final : public Screen {
   std::optional<unsigned> tokenCrossed_;
   // Moves the session's elapsed time on while the trading layout shows.
   platform::Timer sessionTimer_;
+  // The broker's symbol list is read once; a read that failed is tried again after a reconnection.
+  bool symbolListRead_ = false;
+  bool symbolListAsked_ = false;
   // Moved on each time the trader switches AUTO-TRADE on.
   unsigned autoTradeStarts_ = 0;
   AlertWatch alerts_;

@@ -124,6 +124,28 @@ Json realAccountQuestionModel(const trading::TradingState& trading, const std::s
   };
 }
 
+// The symbol choice as the broker groups and names it; the five of the fallback list in one group
+// without a name. A symbol that cannot be traded says why and cannot be chosen.
+Json symbolGroupsModel(const trading::SymbolCatalog& symbols) {
+  Json groups = Json::array();
+  for (const auto& group : symbols.groups()) {
+    Json options = Json::array();
+    for (const auto& symbol : group.symbols) {
+      std::string label = symbol.label;
+      if (symbol.closed) {
+        label += " (closed)";
+      } else if (symbol.suspended) {
+        label += " (suspended)";
+      }
+      options.push_back(
+          {{"value", symbol.code}, {"label", std::move(label)}, {"disabled", !symbol.tradable()}});
+    }
+    groups.push_back({{"label", group.name.empty() ? Json(nullptr) : Json(group.name)},
+                      {"options", std::move(options)}});
+  }
+  return groups;
+}
+
 }  // namespace
 
 Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::WallTime now) {
@@ -151,6 +173,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   for (double quote : account.ticks) ticks.push_back(jsonNumber(quote));
   model["trading"] = {
       {"symbol", trading.symbol},
+      {"symbolGroups", symbolGroupsModel(trading.symbols)},
       {"chartTitle", trading.symbol + " Live Tick Chart"},
       {"ticks", std::move(ticks)},
       {"contractType", trading.contractType},

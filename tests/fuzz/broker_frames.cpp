@@ -1,7 +1,8 @@
 // Frames from the broker, through the socket's message handler of a connected client that has a
-// proposal and a buy waiting and follows the ticks, the balance and one contract. The input is cut
-// into frames at each newline; "$P" and "$B" stand for the req_id of the waiting proposal and buy,
-// "$L" for the buy of the input before, which has timed out, so replies and late replies can match.
+// proposal, a buy and the two calls of the symbol list waiting and follows the ticks, the balance
+// and one contract. The input is cut into frames at each newline; "$P", "$B", "$S" and "$C" stand
+// for the req_id of the waiting proposal, buy, `active_symbols` and `contracts_for`, "$L" for the
+// buy of the input before, which has timed out, so replies and late replies can match.
 // The client renews a connection that falls silent, and a renewal must open a new socket; a
 // rejected token closes the client for good, and the next input connects a new one.
 // No frame may crash the client, grow the tick history past 50, or fail an operation with anything
@@ -136,10 +137,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](std::exception_ptr e, const nalvor::broker::BuyResult&) { requireBrokerError(e); });
   w.clock.settle();
   const auto buyReq = std::to_string(w.lastReqId());
+  boost::asio::co_spawn(w.io, w.client->activeSymbols(),
+                        [](std::exception_ptr e, const std::vector<nalvor::broker::ActiveSymbol>&) {
+                          requireBrokerError(e);
+                        });
+  w.clock.settle();
+  const auto symbolsReq = std::to_string(w.lastReqId());
+  boost::asio::co_spawn(
+      w.io, w.client->contractsFor("R_10"),
+      [](std::exception_ptr e, const std::vector<nalvor::broker::OfferedContract>&) {
+        requireBrokerError(e);
+      });
+  w.clock.settle();
+  const auto offersReq = std::to_string(w.lastReqId());
 
   std::string input(reinterpret_cast<const char*>(data), size);
   replaceAll(input, "$P", proposalReq);
   replaceAll(input, "$B", buyReq);
+  replaceAll(input, "$S", symbolsReq);
+  replaceAll(input, "$C", offersReq);
   replaceAll(input, "$L", w.previousBuyReq);
   w.previousBuyReq = buyReq;
   std::string_view rest(input);

@@ -704,5 +704,57 @@ TEST_F(Desk, ATradeOutlivingItsDeskTouchesNothing) {
   EXPECT_EQ(status.text(), "");
 }
 
+// The broker's list with one closed and one suspended index beside an open one.
+SymbolCatalog listWithClosedMarkets() {
+  std::vector<broker::ActiveSymbol> listed;
+  std::map<std::string, std::vector<broker::OfferedContract>> offered;
+  for (const auto& [code, name] :
+       {std::pair{"1HZ10V", "Volatility 10 (1s) Index"}, std::pair{"R_25", "Volatility 25 Index"},
+        std::pair{"R_100", "Volatility 100 Index"}}) {
+    listed.push_back({.symbol = code, .name = name, .market = "synthetic_index"});
+    for (const char* type : {"CALL", "PUT", "DIGITMATCH", "DIGITDIFF"}) {
+      offered[code].push_back({type, "", "tick", 1, 10});
+    }
+  }
+  listed[0].exchangeOpen = false;
+  listed[1].tradingSuspended = true;
+  return SymbolCatalog::fromBroker(listed, offered);
+}
+
+TEST_F(Desk, TheSelectedSymbolStaysWhileListedAndOtherwiseTheFirstOpenOneIsTaken) {
+  desk.setSymbol("R_100");
+  desk.setSymbolCatalog(listWithClosedMarkets());
+  EXPECT_EQ(desk.state().symbol, "R_100");
+  EXPECT_TRUE(desk.state().symbols.fromBroker());
+  desk.setSymbolCatalog(SymbolCatalog());
+  desk.setSymbol("R_50");
+  desk.setSymbolCatalog(listWithClosedMarkets());
+  EXPECT_EQ(desk.state().symbol, "R_100") << "the closed and the suspended ones are passed over";
+}
+
+TEST_F(Desk, ASymbolListedClosedOrSuspendedIsNeitherBoughtByHandNorAutoTraded) {
+  desk.setSymbolCatalog(listWithClosedMarkets());
+  for (const auto& [code, why] : {std::pair{"1HZ10V", "Volatility 10 (1s) Index is closed."},
+                                  std::pair{"R_25", "Volatility 25 Index is suspended."}}) {
+    desk.setSymbol(code);
+    desk.buy();
+    clock.settle();
+    EXPECT_EQ(status.text(), std::string("Trade failed: ") + why);
+    EXPECT_FALSE(desk.state().tradeInFlight);
+
+    desk.setAutoTrade(true);
+    clock.advance(10s);
+    EXPECT_EQ(status.text(), std::string("HALTED: ") + why);
+    EXPECT_FALSE(desk.state().autoTrade);
+  }
+  EXPECT_TRUE(proposals().empty());
+
+  desk.setSymbol("R_100");
+  desk.buy();
+  clock.settle();
+  ASSERT_EQ(proposals().size(), 1u);
+  EXPECT_EQ(proposals()[0]["underlying_symbol"], "R_100");
+}
+
 }  // namespace
 }  // namespace nalvor::trading

@@ -10,7 +10,10 @@ const ACCOUNT_TYPES = [
   ['demo', 'Demo (Virtual)'],
   ['real', 'Real (Live)'],
 ];
-const SYMBOLS = market.symbols.map((s) => [s.code, s.label]);
+// The five the symbol choice shows until the core sends the broker's groups.
+const SYMBOL_GROUPS = [
+  { label: null, options: market.symbols.map((s) => ({ value: s.code, label: s.label })) },
+];
 const CONTRACT_TYPES = market.contractTypes.map((t) => [t.code, t.label]);
 const DIGITS = Array.from({ length: 10 }, (_, d) => [String(d), String(d)]);
 
@@ -154,7 +157,12 @@ function ManualTrade({ trading, link }) {
         </label>
       </div>
       <label for="symbol">Symbol</label>
-      <Choice link={link} field="symbol" value={trading.symbol} options={SYMBOLS} />
+      <Choice
+        link={link}
+        field="symbol"
+        value={trading.symbol}
+        groups={trading.symbolGroups ?? SYMBOL_GROUPS}
+      />
       <label for="contractType">Contract Type</label>
       <Choice
         link={link}

@@ -53,18 +53,35 @@ export function TokenField({ link, field, ...attributes }) {
   );
 }
 
-export function Choice({ link, field, value, options, ...attributes }) {
+// `options` are [value, text] pairs; `groups`, when given, are the core's groups of options
+// ({ label, options: [{ value, label, disabled }] }), a group without a label drawn as loose options.
+export function Choice({ link, field, value, options = [], groups, ...attributes }) {
   const ref = useBinding(link, field, (el) => {
     if (el.value !== value) el.value = value;
   });
   const choose = (event) => link.send({ kind: 'choose', field, value: event.currentTarget.value });
+  const grouped = (option) => (
+    <option key={option.value} value={option.value} disabled={option.disabled}>
+      {option.label}
+    </option>
+  );
   return (
     <select ref={ref} id={field} onChange={choose} {...attributes}>
-      {options.map(([optionValue, text]) => (
-        <option key={optionValue} value={optionValue}>
-          {text}
-        </option>
-      ))}
+      {groups
+        ? groups.map((group) =>
+            group.label === null ? (
+              group.options.map(grouped)
+            ) : (
+              <optgroup key={group.label} label={group.label}>
+                {group.options.map(grouped)}
+              </optgroup>
+            ),
+          )
+        : options.map(([optionValue, text]) => (
+            <option key={optionValue} value={optionValue}>
+              {text}
+            </option>
+          ))}
     </select>
   );
 }
