@@ -19,7 +19,8 @@ class SymbolList : public testing::ScreenFixture {
     connect();
     reply(sent("balance").back(), {{"msg_type", "balance"}, {"balance", {{"balance", 5}}}});
     reply(sent("ticks").back(),
-          {{"msg_type", "tick"}, {"tick", {{"quote", 1419.5}, {"symbol", "R_100"}}}});
+          {{"msg_type", "tick"},
+           {"tick", {{"quote", 1419.5}, {"symbol", "R_100"}, {"pip_size", 2}, {"epoch", 1000}}}});
   }
 
   static Json item(const char* code, const char* name, int open = 1) {
@@ -119,6 +120,8 @@ TEST_F(SymbolList, AListThatCouldNotBeReadIsAskedAgainAfterAReconnection) {
   // The selected symbol is no longer listed: the first one open is taken, and its ticks followed.
   EXPECT_EQ(model()["trading"]["symbol"], "1HZ10V");
   EXPECT_EQ(sent("ticks").back()["ticks"], "1HZ10V");
+  EXPECT_EQ(model()["trading"]["digits"]["title"], "1HZ10V Last Digits");
+  EXPECT_EQ(model()["trading"]["digits"]["total"], 0) << "R_100's digits are left behind";
 
   reconnect();
   EXPECT_TRUE(sent("active_symbols").empty());
