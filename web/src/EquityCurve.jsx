@@ -1,13 +1,7 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import {
-  ColorType,
-  LineSeries,
-  LineStyle,
-  createChart,
-  createSeriesMarkers,
-} from 'lightweight-charts';
+import { LineSeries, LineStyle, createSeriesMarkers } from 'lightweight-charts';
 import { drawdownStretch, equitySeries } from './chart-points.js';
-import { chartLocale, paletteColour, spreadOverWidth } from './TickChart.jsx';
+import { paletteColour, spreadOverWidth, themedChart } from './TickChart.jsx';
 
 const CURVE_HEIGHT = 160;
 
@@ -27,23 +21,9 @@ export function EquityCurve({ equity }) {
 
   useLayoutEffect(() => {
     const box = container.current;
-    const grid = paletteColour('--border');
     const danger = paletteColour('--danger');
-    const chart = createChart(box, {
-      layout: {
-        background: { type: ColorType.Solid, color: paletteColour('--surface') },
-        textColor: paletteColour('--muted'),
-      },
-      grid: { vertLines: { color: grid }, horzLines: { color: grid } },
-      width: box.clientWidth,
-      height: CURVE_HEIGHT,
-      timeScale: { timeVisible: true, secondsVisible: true, lockVisibleTimeRangeOnResize: true },
-      localization: { locale: chartLocale() },
-      // A picture of the run, not a chart to explore: the wheel scrolls the column it sits in.
-      handleScroll: false,
-      handleScale: false,
-    });
-    box.querySelectorAll('a').forEach((link) => link.setAttribute('tabindex', '-1'));
+    // A picture of the run, not a chart to explore: the wheel scrolls the column it sits in.
+    const chart = themedChart(box, CURVE_HEIGHT, { handleScroll: false, handleScale: false });
     const curve = chart.addSeries(LineSeries, {
       color: paletteColour('--accent'),
       lineWidth: 2,

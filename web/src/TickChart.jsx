@@ -7,7 +7,7 @@ const CHART_HEIGHT = 300;
 // WebKitGTK gives the page the POSIX locale's name ("C") as its language when LANG is C or unset.
 // The widget formats its labels in the page's language and throws on a tag that is not valid, which
 // leaves the chart blank; such a language falls back to US English.
-export function chartLocale() {
+function chartLocale() {
   try {
     return Intl.getCanonicalLocales(navigator.language)[0] ?? 'en-US';
   } catch {
@@ -27,6 +27,29 @@ export function spreadOverWidth(chart, count) {
   if (count > 0) chart.timeScale().setVisibleLogicalRange(fullWidthRange(count));
 }
 
+// A chart in the theme's colours, as wide as its box, with times to the second on its axis. The
+// points are spread over the whole width (fullWidthRange); a new width keeps them so until they
+// are spread again. The widget's attribution logo stays in sight but out of the Tab order: it
+// links out of the program, where the window never goes, and would be a stop of the keyboard's
+// round.
+export function themedChart(box, height, options = {}) {
+  const grid = paletteColour('--border');
+  const chart = createChart(box, {
+    layout: {
+      background: { type: ColorType.Solid, color: paletteColour('--surface') },
+      textColor: paletteColour('--muted'),
+    },
+    grid: { vertLines: { color: grid }, horzLines: { color: grid } },
+    width: box.clientWidth,
+    height,
+    timeScale: { timeVisible: true, secondsVisible: true, lockVisibleTimeRangeOnResize: true },
+    localization: { locale: chartLocale() },
+    ...options,
+  });
+  box.querySelectorAll('a').forEach((link) => link.setAttribute('tabindex', '-1'));
+  return chart;
+}
+
 export function TickChart({ ticks }) {
   const container = useRef(null);
   const widget = useRef(null);
@@ -35,23 +58,7 @@ export function TickChart({ ticks }) {
 
   useLayoutEffect(() => {
     const box = container.current;
-    const grid = paletteColour('--border');
-    const chart = createChart(box, {
-      layout: {
-        background: { type: ColorType.Solid, color: paletteColour('--surface') },
-        textColor: paletteColour('--muted'),
-      },
-      grid: { vertLines: { color: grid }, horzLines: { color: grid } },
-      width: box.clientWidth,
-      height: CHART_HEIGHT,
-      // The ticks are spread over the whole width (fullWidthRange); a new width keeps them so until
-      // they are spread again.
-      timeScale: { timeVisible: true, secondsVisible: true, lockVisibleTimeRangeOnResize: true },
-      localization: { locale: chartLocale() },
-    });
-    // The widget's attribution logo stays in sight but out of the Tab order: it links out of the
-    // program, where the window never goes, and would be the first stop of the keyboard's round.
-    box.querySelectorAll('a').forEach((link) => link.setAttribute('tabindex', '-1'));
+    const chart = themedChart(box, CHART_HEIGHT);
     widget.current = chart;
     series.current = chart.addSeries(LineSeries, {
       color: paletteColour('--accent'),
