@@ -124,7 +124,9 @@ TEST_F(TickStreams, OnlyTicksOfTheFollowedSymbolFromItsStreamEnter) {
     receive(message);
     EXPECT_EQ(client->tickHistory().size(), before + (c.taken ? 1 : 0));
     ASSERT_EQ(sent("forget").size(), forgets + (c.stopped ? 1 : 0));
-    if (c.stopped) EXPECT_EQ(sent("forget").back().at("forget"), c.subscription.at("id"));
+    if (c.stopped) {
+      EXPECT_EQ(sent("forget").back().at("forget"), c.subscription.at("id"));
+    }
   }
 }
 
