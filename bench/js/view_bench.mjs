@@ -46,6 +46,19 @@ async function waitFor(what, check, timeoutMs = 30000, stepMs = POLL_MS) {
   }
 }
 
+// Ends a child process and waits for it to be gone, five seconds at most.
+function stopped(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const limit = setTimeout(resolve, 5000);
+    child.once('exit', () => {
+      clearTimeout(limit);
+      resolve();
+    });
+    child.kill();
+  });
+}
+
 async function freePort() {
   return new Promise((resolve) => {
     const server = createServer();
@@ -304,10 +317,12 @@ async function measureTerminal() {
   } finally {
     if (driver.session)
       await driver.request('DELETE', `/session/${driver.session}`).catch(() => {});
-    webDriver.kill();
     sim.control.close();
-    sim.process.kill();
-    rmSync(home, { recursive: true, force: true });
+    // The program and its web processes write into the home until they have gone: it is removed
+    // once WebDriver and the simulator have ended, and again after a moment if a straggler of the
+    // web view was still writing there.
+    await Promise.all([stopped(webDriver), stopped(sim.process)]);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
