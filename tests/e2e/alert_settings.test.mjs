@@ -11,12 +11,7 @@ test("the alerts card's choices are taken by the core and come back at the next 
   const home = freshHome();
   let driver = await Driver.start('nalvor-practice', home);
   try {
-    await driver.replace('#appId', 'any');
-    await driver.replace('#token', 'anything');
-    await driver.click('.connect-panel button');
-    await waitFor('the trading layout', () =>
-      driver.run("return !!document.querySelector('.trading-layout')"),
-    );
+    await driver.connectPractice();
     const first = await driver.model();
     assert.equal(first.alerts.notifications, true);
     assert.equal(first.alerts.sound, false);

@@ -34,13 +34,7 @@ const notifications = (file) =>
     : [];
 
 async function connectDemo(driver) {
-  await driver.replace('#appId', 'any');
-  await driver.replace('#token', 'anything');
-  await driver.click('#accountType option[value="demo"]');
-  await driver.click('.connect-panel button');
-  await waitFor('the trading layout', () =>
-    driver.run("return !!document.querySelector('.trading-layout')"),
-  );
+  await driver.connectPractice('demo');
   await waitFor('the balance', async () => (await driver.model()).balanceText !== null);
 }
 

@@ -13,12 +13,7 @@ const recorded = async (driver) => (await driver.model()).trading.trades.length;
 test('Ctrl+Shift+S with the focus in a field switches AUTO-TRADE off; trading stops there', async () => {
   const driver = await Driver.start('nalvor-practice', freshHome());
   try {
-    await driver.replace('#appId', 'any');
-    await driver.replace('#token', 'anything');
-    await driver.click('.connect-panel button');
-    await waitFor('the trading layout', () =>
-      driver.run("return !!document.querySelector('.trading-layout')"),
-    );
+    await driver.connectPractice();
     await driver.click('#autoTrade');
     // The auto-trader at work: a first contract recorded.
     await waitFor('a contract bought automatically', async () => (await recorded(driver)) > 0, {

@@ -15,12 +15,7 @@ const drawn = (driver) =>
 test('the digit bars fill at once after connecting and move on as ticks arrive', async () => {
   const driver = await Driver.start('nalvor-practice', freshHome());
   try {
-    await driver.replace('#appId', 'any');
-    await driver.replace('#token', 'anything');
-    await driver.click('.connect-panel button');
-    await waitFor('the trading layout', () =>
-      driver.run("return !!document.querySelector('.trading-layout')"),
-    );
+    await driver.connectPractice();
     // The live chart shows first, as before the tabs.
     assert.equal(
       await driver.run("return document.querySelector('#tab-chart').getAttribute('aria-selected')"),

@@ -189,6 +189,18 @@ export class Driver {
     await this.type(css, `\uE003${text}`);
   }
 
+  // Connects the practice terminal as a trader would (its market takes any application ID and
+  // token), on the account type given or the one the panel offers, and waits for the trading layout.
+  async connectPractice(accountType = null) {
+    await this.replace('#appId', 'any');
+    await this.replace('#token', 'anything');
+    if (accountType) await this.click(`#accountType option[value="${accountType}"]`);
+    await this.click('.connect-panel button');
+    await waitFor('the trading layout', () =>
+      this.run("return !!document.querySelector('.trading-layout')"),
+    );
+  }
+
   text(css) {
     return this.run(
       'const e = document.querySelector(arguments[0]); return e ? e.textContent : null;',

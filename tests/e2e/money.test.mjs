@@ -7,13 +7,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, freshHome, waitFor } from './lib.mjs';
 
 async function connect(driver, accountType) {
-  await driver.replace('#appId', 'any');
-  await driver.replace('#token', 'anything');
-  await driver.click(`#accountType option[value="${accountType}"]`);
-  await driver.click('.connect-panel button');
-  await waitFor('the trading layout', () =>
-    driver.run("return !!document.querySelector('.trading-layout')"),
-  );
+  await driver.connectPractice(accountType);
   await waitFor('the balance', async () => (await driver.model()).balanceText !== null);
 }
 

@@ -7,9 +7,7 @@ import { Driver, freshHome, waitFor } from './lib.mjs';
 test('the equity curve grows by one point with each settled contract, ending at the profit/loss', async () => {
   const driver = await Driver.start('nalvor-practice', freshHome());
   try {
-    await driver.replace('#appId', 'any');
-    await driver.replace('#token', 'anything');
-    await driver.click('.connect-panel button');
+    await driver.connectPractice();
     await waitFor('the chart to receive ticks', async () => {
       const model = await driver.model();
       return model.layout === 'trading' && model.trading.ticks.length > 0;

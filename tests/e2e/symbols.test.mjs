@@ -14,9 +14,7 @@ const chartHeading = (driver) =>
 test('choosing a one-second index from the broker list streams its ticks into the chart', async () => {
   const driver = await Driver.start('nalvor-practice', freshHome());
   try {
-    await driver.replace('#appId', 'any');
-    await driver.replace('#token', 'anything');
-    await driver.click('.connect-panel button');
+    await driver.connectPractice();
     await waitFor('the broker list in the choice', () =>
       driver.run(
         'return !!document.querySelector(\'#symbol optgroup[label="Continuous Indices"] option[value="1HZ10V"]\')',
