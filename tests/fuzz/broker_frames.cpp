@@ -1,8 +1,9 @@
 // Frames from the broker, through the socket's message handler of a connected client that has a
-// proposal, a buy and the two calls of the symbol list waiting and follows the ticks, the balance
-// and one contract. The input is cut into frames at each newline; "$P", "$B", "$S" and "$C" stand
-// for the req_id of the waiting proposal, buy, `active_symbols` and `contracts_for`, "$L" for the
-// buy of the input before, which has timed out, so replies and late replies can match.
+// proposal, a buy, the two calls of the symbol list and a tick history waiting and follows the
+// ticks, the balance and one contract. The input is cut into frames at each newline; "$P", "$B",
+// "$S", "$C" and "$H" stand for the req_id of the waiting proposal, buy, `active_symbols`,
+// `contracts_for` and `ticks_history`, "$L" for the buy of the input before, which has timed out,
+// so replies and late replies can match.
 // The client renews a connection that falls silent, and a renewal must open a new socket; a
 // rejected token closes the client for good, and the next input connects a new one.
 // No frame may crash the client, grow the tick history past 50, or fail an operation with anything
@@ -150,12 +151,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
   w.clock.settle();
   const auto offersReq = std::to_string(w.lastReqId());
+  boost::asio::co_spawn(
+      w.io, w.client->fetchTickHistory("R_100", 1000),
+      [](std::exception_ptr e, const nalvor::broker::TickHistory&) { requireBrokerError(e); });
+  w.clock.settle();
+  const auto historyReq = std::to_string(w.lastReqId());
 
   std::string input(reinterpret_cast<const char*>(data), size);
   replaceAll(input, "$P", proposalReq);
   replaceAll(input, "$B", buyReq);
   replaceAll(input, "$S", symbolsReq);
   replaceAll(input, "$C", offersReq);
+  replaceAll(input, "$H", historyReq);
   replaceAll(input, "$L", w.previousBuyReq);
   w.previousBuyReq = buyReq;
   std::string_view rest(input);
