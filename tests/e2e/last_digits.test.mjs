@@ -25,19 +25,18 @@ test('the digit bars fill at once after connecting and move on as ticks arrive',
 
     // A thousand ticks of the stream alone would take 200 s here: a full window within the wait
     // came from the history.
-    const first = await waitFor('a full window', async () => {
+    // The page draws what the core counts. A tick between the two readings moves the core on
+    // before the page; the next reading catches up.
+    const first = await waitFor('a full window, drawn as the core counts it', async () => {
       const now = await drawn(driver);
-      return now.total === '1000 ticks counted' && now;
+      if (now.total !== '1000 ticks counted') return false;
+      const digits = (await driver.model()).trading.digits;
+      const counted = digits.bars.map((bar) => bar.count);
+      return digits.total === 1000 && JSON.stringify(counted) === JSON.stringify(now.counts) && now;
     });
     assert.equal(
       first.counts.reduce((a, b) => a + b, 0),
       1000,
-    );
-    const model = (await driver.model()).trading.digits;
-    assert.equal(model.total, 1000);
-    assert.deepEqual(
-      model.bars.map((bar) => bar.count),
-      first.counts,
     );
 
     // Each tick moves the window on: the oldest digit leaves, the newest comes.
