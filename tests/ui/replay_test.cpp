@@ -1,0 +1,258 @@
+// The "Replay" view's core side, driven by the intents the view sends: a replay of the broker's
+// ticks on the desk's settings, the odds of a session, their progress, cancelling, the CSV export
+// of a replay, and the real trading left as it was. The engines are held by the test (their own
+// figures are tested with them); here what matters is what reaches them and what comes back.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gated_engines.h"
+#include "journal/csv_export.h"
+#include "screen_fixture.h"
+
+namespace nalvor::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json history(const std::vector<std::pair<std::int64_t, double>>& ticks) {
+  Json prices = Json::array();
+  Json times = Json::array();
+  for (const auto& [epoch, quote] : ticks) {
+    prices.push_back(quote);
+    times.push_back(epoch);
+  }
+  return {{"msg_type", "history"},
+          {"pip_size", 3},
+          {"history", {{"prices", std::move(prices)}, {"times", std::move(times)}}}};
+}
+
+journal::Entry entry(double stake, double profit, std::int64_t epoch) {
+  const platform::WallTime at{std::chrono::seconds(epoch)};
+  journal::Entry made;
+  made.contract = {.accountId = "replay",
+                   .contractId = Json(epoch),
+                   .contractType = "PUT",
+                   .symbol = "R_100",
+                   .stake = stake,
+                   .buyPrice = stake,
+                   .boughtAt = at};
+  made.settlement = journal::Settlement{profit > 0 ? "won" : "lost", profit, stake + profit, at};
+  return made;
+}
+
+class Replay : public testing::ScreenFixture {
+ protected:
+  Replay() {
+    replayEngines = gated.engines();
+    auto& shared = gated.shared();
+    for (const auto& e : {entry(2, 1.9, 1767268810), entry(2, -2, 1767268830)}) {
+      shared.replayResult.contracts.push_back(e);
+      shared.replayResult.statistics.add(e.contract.stake, *e.settlement);
+    }
+    shared.replayResult.events = {
+        {replay::RunEvent::Kind::Pause, platform::WallTime(std::chrono::seconds(1767268830)),
+         "Paused after 1 loss"}};
+    shared.replayResult.worstLosingRunAmount = 2;
+    shared.replayResult.expectedLossPerContract = 0.025;
+    shared.oddsResult = {.sessions = 500,
+                         .halts = {{"Daily loss limit reached", 0.123}, {"Circuit breaker", 0.02}},
+                         .takeProfit = 0.05,
+                         .medianProfit = -0.4,
+                         .p5Profit = -12,
+                         .p95Profit = 6.5,
+                         .histogram = {{-12, -8, 40}, {-8, 0, 300}, {0, 7, 160}},
+                         .expectedLossPerContract = 0.025};
+  }
+
+  void connectWithBalance() {
+    connect();
+    reply(sent("balance")[0], {{"msg_type", "balance"}, {"balance", {{"balance", 100}}}});
+  }
+  Json view() { return model()["replay"]; }
+  // The history asked for a replay: the broker's latest ticks, as many as it keeps.
+  std::vector<Json> replayHistories() {
+    std::vector<Json> asked;
+    for (const auto& request : sent("ticks_history")) {
+      if (request.value("count", 0) == ReplayPanel::kBrokerTicks) asked.push_back(request);
+    }
+    return asked;
+  }
+  void settleUntilIdle() {
+    ASSERT_TRUE(testing::settleUntil(clock, [&] { return view()["running"] == "none"; }));
+  }
+  void replayBrokerTicks() {
+    press("runReplay");
+    ASSERT_EQ(replayHistories().size(), 1u);
+    reply(replayHistories()[0],
+          history({{1767268800, 1419.123}, {1767268802, 1419.5}, {1767268810, 1418.25}}));
+    ASSERT_TRUE(testing::settleUntil(clock, [&] { return gated.started() == 1; }));
+  }
+
+  testing::GatedEngines gated;
+};
+
+TEST_F(Replay, ReplaysTheBrokersTicksOnTheDesksSettingsWithProgressAndResults) {
+  screen = makeScreen();
+  press("runReplay");
+  EXPECT_EQ(view()["note"], "Connect to fetch the ticks from the broker.");
+  connectWithBalance();
+  intent({{"kind", "choose"}, {"field", "contractType"}, {"value", "PUT"}});
+  type("stake", "2");
+  EXPECT_EQ(view()["period"], "broker") << "nothing recorded: the broker's ticks";
+  EXPECT_EQ(view()["periods"],
+            Json::parse(R"j([{"value":"broker","label":"Fetch from broker (the last 5000 ticks)"}])j"));
+
+  press("runReplay");
+  EXPECT_EQ(view()["running"], "fetching");
+  press("runReplay");
+  ASSERT_EQ(replayHistories().size(), 1u) << "one run at a time";
+  EXPECT_EQ(replayHistories()[0],
+            (Json{{"ticks_history", "R_100"},
+                  {"end", "latest"},
+                  {"count", 5000},
+                  {"style", "ticks"},
+                  {"req_id", replayHistories()[0]["req_id"]}}));
+  reply(replayHistories()[0],
+        history({{1767268800, 1419.123}, {1767268802, 1419.5}, {1767268810, 1418.25}}));
+  ASSERT_TRUE(testing::settleUntil(clock, [&] { return gated.started() == 1; }));
+  EXPECT_EQ(view()["running"], "replay");
+  EXPECT_EQ(view()["progress"], 0) << "the bar moves on the core's timer";
+  clock.advance(ReplayDesk::kProgressEvery);
+  EXPECT_EQ(view()["progressText"], "50 %");
+
+  // The engine has the desk's settings as they stood and the ticks as the broker sent them.
+  const auto& given = gated.shared().settings.at(0);
+  EXPECT_EQ(given.symbol, "R_100");
+  EXPECT_EQ(given.contractType, "PUT");
+  EXPECT_EQ(given.stake, 2);
+  EXPECT_EQ(gated.shared().ticks.at(0),
+            (std::vector<journal::RecordedTick>{{"R_100", 1767268800, 1419.123, 3},
+                                                {"R_100", 1767268802, 1419.5, 3},
+                                                {"R_100", 1767268810, 1418.25, 3}}));
+  gated.open();
+  settleUntilIdle();
+  const auto result = view()["result"];
+  EXPECT_EQ(view()["note"], "Replayed 3 ticks.");
+  EXPECT_EQ(result["title"], "R_100 \u00b7 the broker's last 3 ticks");
+  EXPECT_EQ(result["statistics"]["contracts"], "2");
+  EXPECT_EQ(result["statistics"]["profitLoss"], "$-0.10");
+  EXPECT_EQ(result["statistics"]["sessionTime"], "0:00:10") << "the span of the ticks replayed";
+  EXPECT_EQ(result["equity"]["points"].size(), 2u);
+  EXPECT_EQ(result["worstLosingRun"], "$-2.00");
+  ASSERT_EQ(result["events"].size(), 1u);
+  EXPECT_EQ(result["events"][0]["kind"], "Pause");
+  EXPECT_EQ(result["events"][0]["text"], "Paused after 1 loss");
+  EXPECT_THAT(result["events"][0]["time"].get<std::string>(),
+              ::testing::MatchesRegex("2026-01-0[12] [0-9:]{8}"));
+  EXPECT_EQ(result["expectedLoss"],
+            "Expected loss per contract: 2.5 % of the stake ($0.05 at $2.00), from the payout");
+  // The real trading is as it was: no contract counted, listed or journalled.
+  EXPECT_EQ(screen->desk().statistics().contracts, 0);
+  EXPECT_TRUE(screen->desk().state().recentTrades.empty());
+  EXPECT_EQ(model()["trading"]["statistics"]["contracts"], "0");
+  EXPECT_TRUE(sent("buy").empty());
+}
+
+TEST_F(Replay, AFetchThatFailsSaysWhyAndACancelledFetchReplaysNothing) {
+  screen = makeScreen();
+  connectWithBalance();
+  press("runReplay");
+  reply(replayHistories()[0],
+        {{"msg_type", "history"},
+         {"error", {{"code", "InvalidSymbol"}, {"message", "Symbol R_100 is invalid."}}}});
+  EXPECT_THAT(view()["note"].get<std::string>(),
+              ::testing::StartsWith("The broker's tick history could not be read: "));
+  EXPECT_EQ(view()["running"], "none");
+
+  press("runReplay");
+  press("cancelRun");
+  EXPECT_EQ(view()["running"], "none");
+  reply(replayHistories()[1], history({{1767268800, 1419.1}}));
+  clock.advance(1s);
+  EXPECT_EQ(gated.started(), 0);
+  EXPECT_TRUE(view()["result"].is_null());
+}
+
+TEST_F(Replay, TheOddsRunWithTheFieldsAndCancellingKeepsWhatWasSimulated) {
+  screen = makeScreen();
+  EXPECT_EQ(view()["odds"], Json::parse(R"({"sessions":"10000","minutes":"60","seed":"1",
+                                             "result":null})"));
+  type("oddsSessions", "500");
+  type("oddsSessions", "0");  // unusable: the last usable count stays
+  type("oddsMinutes", "30");
+  type("oddsSeed", "7");
+  EXPECT_EQ(view()["odds"]["sessions"], "500") << "an unusable count leaves the one in force";
+  press("runOdds");
+  ASSERT_TRUE(testing::settleUntil(clock, [&] { return gated.started() == 1; }));
+  EXPECT_EQ(view()["running"], "odds");
+  press("runReplay");
+  press("runOdds");
+  const auto& options = gated.shared().options;
+  ASSERT_EQ(options.size(), 1u) << "one run at a time";
+  EXPECT_EQ(options[0].sessions, 500);
+  EXPECT_EQ(options[0].sessionMinutes, 30);
+  EXPECT_EQ(options[0].seed, 7u);
+
+  press("cancelRun");
+  settleUntilIdle();
+  EXPECT_EQ(view()["note"], "Simulation cancelled after 500 sessions.");
+  EXPECT_EQ(view()["odds"]["result"], Json::parse(R"({
+      "title": "500 sessions of up to 30 min", "cancelled": true,
+      "halts": [{"text": "Daily loss limit reached", "share": "12.3 %"},
+                {"text": "Circuit breaker", "share": "2.0 %"}],
+      "takeProfit": "5.0 %", "median": "$-0.40", "p5": "$-12.00", "p95": "+$6.50",
+      "histogram": [[-12, -8, 40], [-8, 0, 300], [0, 7, 160]],
+      "expectedLoss":
+        "Expected loss per contract: 2.5 % of the stake ($0.03 at $1.00), from the payout"})"));
+}
+
+TEST_F(Replay, AScreenClosedDuringARunEndsItWithoutDeliveringIt) {
+  screen = makeScreen();
+  press("runOdds");
+  ASSERT_TRUE(testing::settleUntil(clock, [&] { return gated.started() == 1; }));
+  screen.reset();  // cancels the run and waits for its thread
+  clock.settle();
+}
+
+TEST_F(Replay, TheExportWritesTheReplayAloneIntoTheExportFolder) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("nalvor-replay-export-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  screen = makeScreen({}, folder);
+  press("exportReplayCsv");
+  EXPECT_EQ(screen->statusText(), "Export failed: no replay to export");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  connectWithBalance();
+  replayBrokerTicks();
+  gated.open();
+  settleUntilIdle();
+  press("exportReplayCsv");
+  std::vector<std::filesystem::path> files;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) files.push_back(file.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(files[0].filename().string(),
+              ::testing::MatchesRegex("nalvor-replay-R_100-[0-9]{8}T[0-9]{6}Z\\.csv"));
+  EXPECT_EQ(screen->statusText(), "Exported 2 replayed contracts to " + files[0].string());
+  std::ifstream in(files[0]);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), journal::csvOf(gated.shared().replayResult.contracts));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(Replay, TheRetentionIsKeptAndAnUnusableOneRefused) {
+  screen = makeScreen();
+  EXPECT_EQ(view()["retentionDays"], "30");
+  type("tickRetentionDays", "7");
+  EXPECT_EQ(settings.values[ReplayDesk::kRetentionKey], "7");
+  type("tickRetentionDays", "0");
+  EXPECT_EQ(settings.values[ReplayDesk::kRetentionKey], "7");
+  screen = makeScreen();
+  EXPECT_EQ(view()["retentionDays"], "7") << "the next run starts from it";
+}
+
+}  // namespace
+}  // namespace nalvor::ui
