@@ -49,9 +49,10 @@ ReplayResult replayTicks(const TradingSettings& settings,
     if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!ticks.empty()) {
-    result.events.push_back({RunEvent::Kind::Pause,
-                             platform::WallTime(std::chrono::seconds(ticks[ticks.size() / 2].epoch)),
-                             "Paused after 3 losses in a row"});
+    result.events.push_back(
+        {RunEvent::Kind::Pause,
+         platform::WallTime(std::chrono::seconds(ticks[ticks.size() / 2].epoch)),
+         "Paused after 3 losses in a row"});
   }
   result.worstLosingRunAmount = 3 * settings.stake;
   return result;
@@ -78,7 +79,8 @@ OddsResult simulateSessions(const TradingSettings& settings, const OddsOptions& 
   result.p5Profit = -12;
   result.p95Profit = 6;
   for (int bin = 0; bin < 10; ++bin) {
-    result.histogram.push_back({-12.0 + bin * 1.8, -10.2 + bin * 1.8, 100 * (5 - std::abs(bin - 5))});
+    result.histogram.push_back(
+        {-12.0 + bin * 1.8, -10.2 + bin * 1.8, 100 * (5 - std::abs(bin - 5))});
   }
   return result;
 }

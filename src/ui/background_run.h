@@ -59,14 +59,14 @@ class BackgroundRun {
       } catch (...) {
         failure = "an unknown error";
       }
-      boost::asio::post(executor, [this, alive = std::move(alive), done = std::move(done),
-                                   result = std::move(result),
-                                   failure = std::move(failure)]() mutable {
-        if (!alive.lock()) return;
-        if (thread_.joinable()) thread_.join();
-        busy_ = false;
-        done(std::move(result), std::move(failure));
-      });
+      boost::asio::post(executor,
+                        [this, alive = std::move(alive), done = std::move(done),
+                         result = std::move(result), failure = std::move(failure)]() mutable {
+                          if (!alive.lock()) return;
+                          if (thread_.joinable()) thread_.join();
+                          busy_ = false;
+                          done(std::move(result), std::move(failure));
+                        });
     });
     return true;
   }

@@ -46,8 +46,8 @@ std::string utcStamp(platform::WallTime now) {
 
 // A replay's contracts as CSV in `folder`, through a temporary file renamed into place.
 std::filesystem::path writeReplayCsv(const std::vector<journal::Entry>& contracts,
-                                     const std::filesystem::path& folder,
-                                     const std::string& symbol, platform::WallTime now) {
+                                     const std::filesystem::path& folder, const std::string& symbol,
+                                     platform::WallTime now) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw Error("the folder " + folder.string() + " cannot be made: " + error.message());
@@ -201,11 +201,10 @@ void ReplayDesk::runReplay(const trading::TradingState& trading,
     panel_.running = ReplayPanel::Run::Fetching;
     panel_.progress = 0;
     panel_.note = "Fetching the ticks from the broker...";
-    platform::spawn(services_.executor, fetchAndReplay(client, std::move(settings)),
-                    [](std::exception_ptr e) {
-                      platform::logWarning("a tick history for a replay failed: " +
-                                           platform::messageOf(e));
-                    });
+    platform::spawn(
+        services_.executor, fetchAndReplay(client, std::move(settings)), [](std::exception_ptr e) {
+          platform::logWarning("a tick history for a replay failed: " + platform::messageOf(e));
+        });
     return;
   }
   auto day = dayOf(period);
@@ -265,8 +264,8 @@ boost::asio::awaitable<void> ReplayDesk::fetchAndReplay(
     changed();
     co_return;
   }
-  std::string title = settings.symbol + " \u00b7 the broker's last " + std::to_string(count) +
-                      " ticks";
+  std::string title =
+      settings.symbol + " \u00b7 the broker's last " + std::to_string(count) + " ticks";
   startReplay(std::move(settings), std::move(ticks), std::move(title));
   changed();
 }

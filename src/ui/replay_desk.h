@@ -57,8 +57,8 @@ replay::TradingSettings tradingSettingsOf(const trading::TradingState& trading,
 // The core's side of the "Replay" view: it reads the chosen period's ticks (recorded, or the
 // broker's tick history through the connected client), runs replays and simulations of the desk's
 // settings on a thread of its own, one at a time, shows their progress and results, and exports a
-// replay as CSV. It reads the desk's settings and never writes the desk, the journal or its figures:
-// a replay's contracts are kept apart from the real ones. Lives on the core's event loop.
+// replay as CSV. It reads the desk's settings and never writes the desk, the journal or its
+// figures: a replay's contracts are kept apart from the real ones. Lives on the core's event loop.
 class ReplayDesk {
  public:
   static constexpr const char* kRetentionKey = "nalvor_tick_retention_days";

@@ -51,9 +51,9 @@ class Replay : public testing::ScreenFixture {
       shared.replayResult.contracts.push_back(e);
       shared.replayResult.statistics.add(e.contract.stake, *e.settlement);
     }
-    shared.replayResult.events = {
-        {replay::RunEvent::Kind::Pause, platform::WallTime(std::chrono::seconds(1767268830)),
-         "Paused after 1 loss"}};
+    shared.replayResult.events = {{replay::RunEvent::Kind::Pause,
+                                   platform::WallTime(std::chrono::seconds(1767268830)),
+                                   "Paused after 1 loss"}};
     shared.replayResult.worstLosingRunAmount = 2;
     shared.replayResult.expectedLossPerContract = 0.025;
     shared.oddsResult = {.sessions = 500,
@@ -101,19 +101,19 @@ TEST_F(Replay, ReplaysTheBrokersTicksOnTheDesksSettingsWithProgressAndResults) {
   intent({{"kind", "choose"}, {"field", "contractType"}, {"value", "PUT"}});
   type("stake", "2");
   EXPECT_EQ(view()["period"], "broker") << "nothing recorded: the broker's ticks";
-  EXPECT_EQ(view()["periods"],
-            Json::parse(R"j([{"value":"broker","label":"Fetch from broker (the last 5000 ticks)"}])j"));
+  EXPECT_EQ(
+      view()["periods"],
+      Json::parse(R"j([{"value":"broker","label":"Fetch from broker (the last 5000 ticks)"}])j"));
 
   press("runReplay");
   EXPECT_EQ(view()["running"], "fetching");
   press("runReplay");
   ASSERT_EQ(replayHistories().size(), 1u) << "one run at a time";
-  EXPECT_EQ(replayHistories()[0],
-            (Json{{"ticks_history", "R_100"},
-                  {"end", "latest"},
-                  {"count", 5000},
-                  {"style", "ticks"},
-                  {"req_id", replayHistories()[0]["req_id"]}}));
+  EXPECT_EQ(replayHistories()[0], (Json{{"ticks_history", "R_100"},
+                                        {"end", "latest"},
+                                        {"count", 5000},
+                                        {"style", "ticks"},
+                                        {"req_id", replayHistories()[0]["req_id"]}}));
   reply(replayHistories()[0],
         history({{1767268800, 1419.123}, {1767268802, 1419.5}, {1767268810, 1418.25}}));
   ASSERT_TRUE(testing::settleUntil(clock, [&] { return gated.started() == 1; }));
