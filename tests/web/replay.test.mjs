@@ -9,7 +9,8 @@ let browser;
 before(async () => (browser = await launch({ viewport: { width: 1024, height: 768 } })));
 after(() => browser.close());
 
-const EXPECTED_LOSS = 'Expected loss per contract: 2.5 % of the stake ($0.03 at $1.00), from the payout';
+const EXPECTED_LOSS =
+  'Expected loss per contract: 2.5 % of the stake ($0.03 at $1.00), from the payout';
 
 function replayModel(overrides = {}) {
   return {
@@ -178,18 +179,24 @@ test('a run shows its progress beside the card that started it, and can be cance
   assert.deepEqual(await intents(), [{ kind: 'press', button: 'cancelRun' }]);
   await push(model({ note: 'Simulation cancelled after 400 sessions.' }));
   assert.equal(await page.locator('.replay-progress').count(), 0);
-  assert.equal(await page.locator('.replay-note').textContent(), 'Simulation cancelled after 400 sessions.');
+  assert.equal(
+    await page.locator('.replay-note').textContent(),
+    'Simulation cancelled after 400 sessions.',
+  );
 });
 
 test("a replay's results: the figures, the curve, each halt and pause, and its export", async () => {
   const { page, intents, clearIntents } = await openView(browser, model({ result: RESULT }));
   await openReplay(page);
   const card = page.locator('.replay-result');
-  assert.equal(await card.locator('.stats-period').textContent(), 'R_100 · 2027-01-01 · 1200 ticks replayed');
-  assert.equal(await card.locator('.replay-expected-loss').textContent(), EXPECTED_LOSS);
-  const figures = await card.locator('dt').evaluateAll((all) =>
-    all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]),
+  assert.equal(
+    await card.locator('.stats-period').textContent(),
+    'R_100 · 2027-01-01 · 1200 ticks replayed',
   );
+  assert.equal(await card.locator('.replay-expected-loss').textContent(), EXPECTED_LOSS);
+  const figures = await card
+    .locator('dt')
+    .evaluateAll((all) => all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
   assert.equal(figures.length, 16);
   assert.deepEqual(figures[6], ['Profit/Loss', '$-0.05']);
   assert.deepEqual(figures[10], ['Period replayed', '0:40:00']);
@@ -199,9 +206,9 @@ test("a replay's results: the figures, the curve, each halt and pause, and its e
   );
   assert.equal(await card.locator('.equity-curve').getAttribute('data-points'), '2');
   assert.deepEqual(
-    await card.locator('.replay-events li').evaluateAll((all) =>
-      all.map((li) => [...li.children].map((c) => c.textContent)),
-    ),
+    await card
+      .locator('.replay-events li')
+      .evaluateAll((all) => all.map((li) => [...li.children].map((c) => c.textContent))),
     RESULT.events.map((e) => [e.kind, e.time, e.text]),
   );
   assert.equal(await card.locator('.replay-worst').textContent(), 'Worst losing run: $-1.00');
@@ -219,9 +226,9 @@ test('the odds: each halt, the take-profit, the percentiles and a histogram of t
   const card = page.locator('.odds-result');
   assert.equal(await card.locator('.replay-expected-loss').textContent(), EXPECTED_LOSS);
   assert.deepEqual(
-    await card.locator('dt').evaluateAll((all) =>
-      all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]),
-    ),
+    await card
+      .locator('dt')
+      .evaluateAll((all) => all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])),
     [
       ['Daily loss limit reached', '12.3 %'],
       ['Take-profit reached', '5.0 %'],

@@ -27,7 +27,10 @@ const press = (link, button) => link.send({ kind: 'press', button });
 export function ReplayView({ replay, trading, link }) {
   const busy = replay.running !== 'none';
   return (
-    <div class="trading-layout replay-layout" style={{ gridTemplateColumns: 'minmax(0, 1fr) 380px' }}>
+    <div
+      class="trading-layout replay-layout"
+      style={{ gridTemplateColumns: 'minmax(0, 1fr) 380px' }}
+    >
       <div class="replay-column">
         <section class="trade-form replay-honesty" aria-labelledby="honesty-title">
           <h3 id="honesty-title">What a replay cannot know</h3>
@@ -69,7 +72,9 @@ function Progress({ replay, link }) {
 // the broker's list until it is read.
 function replayableGroups(groups) {
   if (!groups) {
-    return [{ label: null, options: market.symbols.map((s) => ({ value: s.code, label: s.label })) }];
+    return [
+      { label: null, options: market.symbols.map((s) => ({ value: s.code, label: s.label })) },
+    ];
   }
   return groups.map((group) => ({
     ...group,
@@ -103,6 +108,7 @@ function ReplayControls({ replay, trading, busy, link }) {
       />
       <button
         type="button"
+        id="runReplay"
         class="buy-btn"
         disabled={busy}
         onClick={() => press(link, 'runReplay')}
@@ -173,7 +179,12 @@ function ReplayResult({ result, busy, link }) {
         </ul>
       )}
       <div class="stats-actions">
-        <button type="button" disabled={busy} onClick={() => press(link, 'exportReplayCsv')}>
+        <button
+          type="button"
+          id="exportReplayCsv"
+          disabled={busy}
+          onClick={() => press(link, 'exportReplayCsv')}
+        >
           Export Replay CSV
         </button>
       </div>
@@ -196,7 +207,13 @@ function OddsControls({ replay, busy, link }) {
       <Field link={link} field="oddsMinutes" text={odds.minutes} type="number" />
       <label for="oddsSeed">Seed</label>
       <Field link={link} field="oddsSeed" text={odds.seed} type="number" />
-      <button type="button" class="buy-btn" disabled={busy} onClick={() => press(link, 'runOdds')}>
+      <button
+        type="button"
+        id="runOdds"
+        class="buy-btn"
+        disabled={busy}
+        onClick={() => press(link, 'runOdds')}
+      >
         Run Simulation
       </button>
       {replay.running === 'odds' && <Progress replay={replay} link={link} />}
