@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kDailyLimit = "Daily loss limit reached. Trading halted.";
 constexpr const char* kBreaker = "Circuit breaker: max consecutive losses reached.";
+constexpr const char* kLadderEnd = "Stake ladder finished. Trading halted.";
 
 OddsOptions optionsOf(int sessions, int minutes, std::uint64_t seed = 7) {
   OddsOptions options;
@@ -113,12 +114,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DailyLossLimit,
                          });
 
 // With martingale on the breaker counts losses in a row; a multiplier of 1 keeps the stakes flat,
-// so the halt is the first run of that many losses in a row.
+// so the halt is the first run of that many losses in a row. A Custom Ladder of that many steps
+// that does not restart halts at the same run: each loss moves one step on, a win back to the
+// first.
 struct BreakerCase {
   const char* contractType;
   double lossChance;
   int minutes;
   int lossesInRow;
+  bool ladder = false;
 };
 
 class ConsecutiveLosses : public ::testing::TestWithParam<BreakerCase> {};
@@ -128,26 +132,81 @@ TEST_P(ConsecutiveLosses, HaltsAsOftenAsTheRunLengthChanceSays) {
   TradingSettings settings;
   settings.contractType = c.contractType;
   settings.digit = 8;
-  settings.risk.useMartingale = true;
-  settings.risk.martingaleMultiplier = 1;
-  settings.risk.maxConsecutiveLosses = c.lossesInRow;
   settings.risk.dailyLossLimit = 1e9;
+  if (c.ladder) {
+    settings.money.plan = trading::StakePlanKind::CustomLadder;
+    settings.money.ladder.assign(static_cast<std::size_t>(c.lossesInRow), 1.0);
+    settings.risk.maxConsecutiveLosses = c.lossesInRow + 1;
+  } else {
+    settings.risk.useMartingale = true;
+    settings.risk.martingaleMultiplier = 1;
+    settings.risk.maxConsecutiveLosses = c.lossesInRow;
+  }
   RunControl control;
   const int sessions = 20000;
   const auto result = simulateSessions(settings, optionsOf(sessions, c.minutes), control);
 
-  expectWithinFourErrors(haltShare(result, kBreaker),
+  expectWithinFourErrors(haltShare(result, c.ladder ? kLadderEnd : kBreaker),
                          longRunChance(c.minutes * 6, c.lossChance, c.lossesInRow), sessions);
+  EXPECT_EQ(result.halts.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConsecutiveLosses,
                          ::testing::Values(BreakerCase{"DIGITDIFF", 0.1, 60, 3},
-                                           BreakerCase{"DIGITMATCH", 0.9, 10, 20}),
+                                           BreakerCase{"DIGITMATCH", 0.9, 10, 20},
+                                           BreakerCase{"DIGITDIFF", 0.1, 60, 2, true}),
                          [](const auto& info) {
                            const auto& c = info.param;
                            return std::string(c.contractType) + "_" + std::to_string(c.minutes) +
-                                  "min_" + std::to_string(c.lossesInRow) + "inARow";
+                                  "min_" + std::to_string(c.lossesInRow) + "inARow" +
+                                  (c.ladder ? "_ladder" : "");
                          });
+
+// The daily loss total starts again at the trading day's boundary. Sessions from 12:00 UTC with
+// the day starting at 12:30: the contracts bought up to 12:29:40 settle before it (178), the rest
+// after (182), so the halt comes when either day loses enough.
+TEST(SimulateSessions, TheTradingDayStartsTheLossTotalAgain) {
+  TradingSettings settings;
+  settings.contractType = "DIGITDIFF";
+  settings.digit = 0;
+  settings.risk.dailyLossLimit = 24;
+  settings.money.tradingDayOn = true;
+  settings.money.tradingDayStartsAt = 12 * 60 + 30;
+  RunControl control;
+  const int sessions = 20000;
+  auto options = optionsOf(sessions, 60);
+  options.start = platform::WallTime(std::chrono::seconds(1767268800));  // 12:00 UTC
+  const auto result = simulateSessions(settings, options, control);
+
+  const double exact = 1 - (1 - binomialTail(178, 0.1, 24)) * (1 - binomialTail(182, 0.1, 24));
+  expectWithinFourErrors(haltShare(result, kDailyLimit), exact, sessions);
+}
+
+// Outside the trading hours the auto-trader waits; the hours are read in the local zone.
+TEST(SimulateSessions, BuysOnlyWithinTheTradingHours) {
+  struct Case {
+    int startMinuteUtc;
+    int zoneHours;
+    double contracts;
+  };
+  // From 16:55 local time with trading until 17:00: the buys at 16:55:10 to 16:59:50. From 08:50
+  // with trading from 09:00: the buys at 09:00:00 to 09:50:00.
+  for (const auto& c : {Case{16 * 60 + 55, 0, 29}, Case{15 * 60 + 55, 1, 29},
+                        Case{17 * 60 + 30, 0, 0}, Case{8 * 60 + 50, 0, 301}}) {
+    TradingSettings settings;
+    settings.risk.dailyLossLimit = 1e9;
+    settings.money.tradingHoursOn = true;
+    settings.money.tradeFrom = 9 * 60;
+    settings.money.tradeUntil = 17 * 60;
+    auto options = optionsOf(20, 60);
+    options.start = platform::WallTime(std::chrono::seconds(1767225600 + c.startMinuteUtc * 60));
+    options.zone = [hours = c.zoneHours](platform::WallTime) { return std::chrono::hours(hours); };
+    RunControl control;
+    const auto result = simulateSessions(settings, options, control);
+    EXPECT_DOUBLE_EQ(result.meanContracts, c.contracts) << c.startMinuteUtc;
+    EXPECT_TRUE(result.halts.empty());
+  }
+}
 
 // Settings that use most rules at once: a martingale, a take-profit, a pause and its resumption.
 TradingSettings busySettings() {
