@@ -90,7 +90,7 @@ class Session {
       tradingDay_->follow(wall());
     }
     price_ = terms_.spec.initialQuote;
-    const std::int64_t interval = terms_.spec.tickIntervalMs;
+    const std::int64_t interval = std::max<std::int64_t>(1, terms_.spec.tickIntervalMs);
     nextTickMs_ = (now_ / interval + 1) * interval;
     autoTrade_ = true;
     nextAttemptMs_ = now_ + kPeriodMs;
