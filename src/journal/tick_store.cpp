@@ -83,8 +83,7 @@ void execute(sqlite3* db, const char* sql) {
 class Prepared {
  public:
   Prepared(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
       fail(db, "cannot prepare a query");
     }
   }
@@ -120,8 +119,8 @@ class Use {
     return *this;
   }
   Use& bind(int index, const std::string& text) {
-    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_STATIC));
+    check(
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
     return *this;
   }
   // True while there is a row to read.
@@ -203,9 +202,8 @@ ORDER BY d.day DESC, s.code
 )sql"),
         pruneTicks(db,
                    "DELETE FROM ticks WHERE symbol_id IN (SELECT id FROM symbols) AND epoch < ?1"),
-        pruneGaps(db,
-                  "DELETE FROM gaps WHERE symbol_id IN (SELECT id FROM symbols) AND to_epoch < ?1") {
-  }
+        pruneGaps(
+            db, "DELETE FROM gaps WHERE symbol_id IN (SELECT id FROM symbols) AND to_epoch < ?1") {}
 
   Prepared addSymbol;
   Prepared symbolId;
@@ -305,9 +303,8 @@ std::vector<RecordedTick> TickStore::ticks(const std::string& symbol, std::int64
   Use query(statements_->ticks);
   query.bind(1, symbol).bind(2, fromEpoch).bind(3, toEpoch);
   while (query.step()) {
-    RecordedTick tick{.symbol = symbol,
-                      .epoch = query.integer(0),
-                      .pipSize = static_cast<int>(query.integer(2))};
+    RecordedTick tick{
+        .symbol = symbol, .epoch = query.integer(0), .pipSize = static_cast<int>(query.integer(2))};
     tick.quote = query.isInteger(1) && tick.pipSize >= 0 && tick.pipSize <= kMaxScaledPips
                      ? static_cast<double>(query.integer(1)) / scaleOf(tick.pipSize)
                      : query.real(1);
@@ -330,8 +327,8 @@ std::vector<RecordedDay> TickStore::days(std::int64_t utcOffsetSeconds) {
   Use query(statements_->days);
   query.bind(1, utcOffsetSeconds);
   while (query.step()) {
-    result.push_back({query.text(0), query.integer(1), query.integer(2),
-                      static_cast<int>(query.integer(3))});
+    result.push_back(
+        {query.text(0), query.integer(1), query.integer(2), static_cast<int>(query.integer(3))});
   }
   return result;
 }

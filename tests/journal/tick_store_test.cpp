@@ -31,9 +31,9 @@ class TickFile : public ::testing::Test {
 TEST_F(TickFile, GivesBackEveryQuoteExactlyAcrossAReopen) {
   const std::vector<RecordedTick> stored = {
       tick(kMidnight + 1, 1234.56),
-      tick(kMidnight + 2, 1234.5),        // fewer decimals than the pip size
-      tick(kMidnight + 3, 0.1 + 0.2),     // more decimals than the pip size: kept as it came
-      tick(kMidnight + 4, -17.25),        //
+      tick(kMidnight + 2, 1234.5),     // fewer decimals than the pip size
+      tick(kMidnight + 3, 0.1 + 0.2),  // more decimals than the pip size: kept as it came
+      tick(kMidnight + 4, -17.25),     //
       tick(kMidnight + 5, 987654321, "R_100", 0),
       tick(kMidnight + 6, 6543.219, "R_100", 3),
       tick(kMidnight + 7, 1.5, "R_100", 40),  // a pip size beyond any scale
@@ -59,8 +59,9 @@ TEST_F(TickFile, KeepsTheFirstOfTicksOfTheSameSymbolAndSecond) {
   TickStore store(file());
   store.record({tick(kMidnight + 1, 10), tick(kMidnight + 2, 20)});
   store.record({tick(kMidnight + 2, 99), tick(kMidnight + 3, 30), tick(kMidnight + 3, 98)});
-  EXPECT_EQ(store.ticks("R_100", 0, kMidnight + kDay),
-            (std::vector{tick(kMidnight + 1, 10), tick(kMidnight + 2, 20), tick(kMidnight + 3, 30)}));
+  EXPECT_EQ(
+      store.ticks("R_100", 0, kMidnight + kDay),
+      (std::vector{tick(kMidnight + 1, 10), tick(kMidnight + 2, 20), tick(kMidnight + 3, 30)}));
 }
 
 TEST_F(TickFile, RecordsAGapFromTheLastStoredTickOfTheSymbolToTheFirstAfterIt) {
@@ -90,14 +91,13 @@ TEST_F(TickFile, GroupsTicksAndGapsByLocalDay) {
   store.record({tick(localMidnight + 5), tick(localMidnight + 6), tick(localMidnight + 7)}, true);
   store.record({tick(localMidnight + 5, 3, "1HZ10V")});
 
-  EXPECT_EQ(store.days(3600),
-            (std::vector<RecordedDay>{{"1HZ10V", localMidnight, 1, 0},
-                                      {"R_100", localMidnight, 3, 1},
-                                      {"R_100", localMidnight - kDay, 2, 1}}))
+  EXPECT_EQ(store.days(3600), (std::vector<RecordedDay>{{"1HZ10V", localMidnight, 1, 0},
+                                                        {"R_100", localMidnight, 3, 1},
+                                                        {"R_100", localMidnight - kDay, 2, 1}}))
       << "the gap across midnight counts on both days";
   // In UTC all of it is one day.
-  EXPECT_EQ(store.days(0), (std::vector<RecordedDay>{{"1HZ10V", kMidnight, 1, 0},
-                                                     {"R_100", kMidnight, 5, 1}}));
+  EXPECT_EQ(store.days(0),
+            (std::vector<RecordedDay>{{"1HZ10V", kMidnight, 1, 0}, {"R_100", kMidnight, 5, 1}}));
   // West of Greenwich: 23:00 UTC is 18:00 at UTC-5.
   EXPECT_EQ(store.days(-5 * 3600).front().startEpoch, kMidnight + 5 * 3600);
 }
