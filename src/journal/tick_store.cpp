@@ -18,12 +18,17 @@ namespace {
 // Another copy of the program may be writing its batch; a write waits this long for it.
 constexpr int kBusyTimeoutMs = 250;
 constexpr std::int64_t kDaySeconds = 86400;
+constexpr std::int64_t kBucketSeconds = 900;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
 
 // A symbol is kept once, its ticks by a small number: the code would cost its bytes in every row.
 // The quote is kept as a whole number of pips (123456 for 1234.56 at two decimals), which takes
 // three or four bytes where a floating-point number takes eight; a quote that a whole number of
 // pips does not give back exactly is kept as it came. The column has no declared type, so SQLite
-// keeps either as written.
+// keeps either as written. `tick_counts` counts the ticks of each quarter of an hour, so that the
+// days of a month are summed from a few thousand rows instead of millions: every time zone's
+// midnight falls on a quarter of an hour.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS symbols (
   id INTEGER PRIMARY KEY,
@@ -35,6 +40,12 @@ CREATE TABLE IF NOT EXISTS ticks (
   quote NOT NULL,
   pip_size INTEGER NOT NULL,
   PRIMARY KEY (symbol_id, epoch)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS tick_counts (
+  symbol_id INTEGER NOT NULL,
+  bucket INTEGER NOT NULL,
+  ticks INTEGER NOT NULL,
+  PRIMARY KEY (symbol_id, bucket)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS gaps (
   symbol_id INTEGER NOT NULL,
@@ -176,6 +187,9 @@ struct TickStore::Statements {
         insertTick(db,
                    "INSERT INTO ticks (symbol_id, epoch, quote, pip_size) VALUES (?1, ?2, ?3, ?4) "
                    "ON CONFLICT DO NOTHING"),
+        countTicks(db,
+                   "INSERT INTO tick_counts (symbol_id, bucket, ticks) VALUES (?1, ?2, ?3) "
+                   "ON CONFLICT DO UPDATE SET ticks = ticks + excluded.ticks"),
         lastBefore(db, "SELECT MAX(epoch) FROM ticks WHERE symbol_id = ?1 AND epoch < ?2"),
         insertGap(db,
                   "INSERT INTO gaps (symbol_id, from_epoch, to_epoch) VALUES (?1, ?2, ?3) "
@@ -188,8 +202,20 @@ struct TickStore::Statements {
              "SELECT from_epoch, to_epoch FROM gaps WHERE symbol_id = "
              "(SELECT id FROM symbols WHERE code = ?1) AND to_epoch > ?2 AND from_epoch < ?3 "
              "ORDER BY to_epoch"),
-        // Each local day of each symbol with its ticks, and the gaps that reach into the day.
+        // Each local day of each symbol with its ticks, and the gaps that reach into the day:
+        // from the quarter-hour counts, or from the ticks for an offset off the quarter hours.
         days(db, R"sql(
+WITH d AS (
+  SELECT symbol_id, (bucket * 900 + ?1) / 86400 AS day, SUM(ticks) AS n FROM tick_counts
+  GROUP BY symbol_id, day HAVING n > 0
+)
+SELECT s.code, d.day * 86400 - ?1, d.n,
+  (SELECT COUNT(*) FROM gaps g WHERE g.symbol_id = d.symbol_id
+     AND g.to_epoch > d.day * 86400 - ?1 AND g.from_epoch < (d.day + 1) * 86400 - ?1)
+FROM d JOIN symbols s ON s.id = d.symbol_id
+ORDER BY d.day DESC, s.code
+)sql"),
+        daysFromTicks(db, R"sql(
 WITH d AS (
   SELECT symbol_id, (epoch + ?1) / 86400 AS day, COUNT(*) AS n FROM ticks
   GROUP BY symbol_id, day
@@ -202,19 +228,31 @@ ORDER BY d.day DESC, s.code
 )sql"),
         pruneTicks(db,
                    "DELETE FROM ticks WHERE symbol_id IN (SELECT id FROM symbols) AND epoch < ?1"),
-        pruneGaps(
-            db, "DELETE FROM gaps WHERE symbol_id IN (SELECT id FROM symbols) AND to_epoch < ?1") {}
+        pruneGaps(db,
+                  "DELETE FROM gaps WHERE symbol_id IN (SELECT id FROM symbols) AND to_epoch < ?1"),
+        pruneCounts(db,
+                    "DELETE FROM tick_counts WHERE symbol_id IN (SELECT id FROM symbols) AND "
+                    "bucket < ?1"),
+        // The quarter hour the cutoff falls in keeps only the ticks it still holds.
+        recount(db,
+                "UPDATE tick_counts SET ticks = (SELECT COUNT(*) FROM ticks t WHERE "
+                "t.symbol_id = tick_counts.symbol_id AND t.epoch >= ?2 AND t.epoch < ?3) "
+                "WHERE bucket = ?1") {}
 
   Prepared addSymbol;
   Prepared symbolId;
   Prepared insertTick;
+  Prepared countTicks;
   Prepared lastBefore;
   Prepared insertGap;
   Prepared ticks;
   Prepared gaps;
   Prepared days;
+  Prepared daysFromTicks;
   Prepared pruneTicks;
   Prepared pruneGaps;
+  Prepared pruneCounts;
+  Prepared recount;
 };
 
 TickStore::TickStore(const std::filesystem::path& file) {
@@ -261,6 +299,8 @@ void TickStore::record(const std::vector<RecordedTick>& ticks, bool firstAfterGa
   Transaction transaction(db_);
   const std::string* symbol = nullptr;
   std::int64_t id = 0;
+  // The ticks stored, counted by quarter hour: a batch rarely spans more than one.
+  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::int64_t>> counted;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     const auto& tick = ticks[i];
     if (!symbol || *symbol != tick.symbol) {
@@ -289,10 +329,19 @@ void TickStore::record(const std::vector<RecordedTick>& ticks, bool firstAfterGa
     // is passed over.
     if (!scaled) insert.bind(3, tick.quote);
     insert.step();
+    const bool stored = sqlite3_changes(db_) == 1;
+    if (stored) {
+      const std::pair key{id, floorDiv(tick.epoch, kBucketSeconds)};
+      if (counted.empty() || counted.back().first != key) counted.push_back({key, 0});
+      ++counted.back().second;
+    }
     // A gap ends at a tick that was not stored before, after one that was.
-    if (gapEnds && before && sqlite3_changes(db_) == 1) {
+    if (gapEnds && before && stored) {
       Use(s.insertGap).bind(1, id).bind(2, *before).bind(3, tick.epoch).step();
     }
+  }
+  for (const auto& [key, count] : counted) {
+    Use(s.countTicks).bind(1, key.first).bind(2, key.second).bind(3, count).step();
   }
   transaction.commit();
 }
@@ -324,7 +373,8 @@ std::vector<TickGap> TickStore::gaps(const std::string& symbol, std::int64_t fro
 
 std::vector<RecordedDay> TickStore::days(std::int64_t utcOffsetSeconds) {
   std::vector<RecordedDay> result;
-  Use query(statements_->days);
+  Use query(utcOffsetSeconds % kBucketSeconds == 0 ? statements_->days
+                                                   : statements_->daysFromTicks);
   query.bind(1, utcOffsetSeconds);
   while (query.step()) {
     result.push_back(
@@ -338,6 +388,13 @@ void TickStore::prune(std::int64_t nowEpoch, int retentionDays) {
   Transaction transaction(db_);
   Use(statements_->pruneTicks).bind(1, cutoff).step();
   Use(statements_->pruneGaps).bind(1, cutoff).step();
+  const std::int64_t bucket = floorDiv(cutoff, kBucketSeconds);
+  Use(statements_->pruneCounts).bind(1, bucket).step();
+  Use(statements_->recount)
+      .bind(1, bucket)
+      .bind(2, bucket * kBucketSeconds)
+      .bind(3, (bucket + 1) * kBucketSeconds)
+      .step();
   transaction.commit();
 }
 

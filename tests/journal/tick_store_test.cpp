@@ -10,6 +10,17 @@
 #include "platform/error.h"
 
 namespace nalvor::journal {
+
+void PrintTo(const RecordedTick& t, std::ostream* out) {
+  *out << t.symbol << "@" << t.epoch << "=" << t.quote << "/" << t.pipSize;
+}
+void PrintTo(const TickGap& g, std::ostream* out) {
+  *out << g.symbol << " gap " << g.fromEpoch << ".." << g.toEpoch;
+}
+void PrintTo(const RecordedDay& d, std::ostream* out) {
+  *out << d.symbol << " day " << d.startEpoch << ": " << d.ticks << " ticks, " << d.gaps << " gaps";
+}
+
 namespace {
 
 using testing::TempFolder;
@@ -100,11 +111,17 @@ TEST_F(TickFile, GroupsTicksAndGapsByLocalDay) {
             (std::vector<RecordedDay>{{"1HZ10V", kMidnight, 1, 0}, {"R_100", kMidnight, 5, 1}}));
   // West of Greenwich: 23:00 UTC is 18:00 at UTC-5.
   EXPECT_EQ(store.days(-5 * 3600).front().startEpoch, kMidnight + 5 * 3600);
+  // An offset off the quarter hours counts the ticks themselves: 22:59:59 UTC is 00:00:00 at
+  // UTC+1:00:01.
+  EXPECT_EQ(store.days(3601),
+            (std::vector<RecordedDay>{{"1HZ10V", localMidnight - 1, 1, 0},
+                                      {"R_100", localMidnight - 1, 4, 1},
+                                      {"R_100", localMidnight - 1 - kDay, 1, 0}}));
 }
 
 TEST_F(TickFile, PrunesWhatIsOlderThanTheRetention) {
   TickStore store(file());
-  const std::int64_t now = kMidnight + 40 * kDay;
+  const std::int64_t now = kMidnight + 40 * kDay + 450;  // within a quarter hour
   const std::int64_t cutoff = now - 30 * kDay;
   store.record({tick(cutoff - 100), tick(cutoff - 1)});
   store.record({tick(cutoff), tick(cutoff + 1)});
@@ -115,6 +132,8 @@ TEST_F(TickFile, PrunesWhatIsOlderThanTheRetention) {
   EXPECT_EQ(store.ticks("R_100", 0, now), (std::vector{tick(cutoff), tick(cutoff + 1)}));
   EXPECT_EQ(store.ticks("R_50", 0, now), std::vector{tick(cutoff + 50, 5, "R_50")});
   EXPECT_EQ(store.gaps("R_50", 0, now).size(), 1u);
+  EXPECT_EQ(store.days(0), (std::vector<RecordedDay>{{"R_100", kMidnight + 10 * kDay, 2, 0},
+                                                     {"R_50", kMidnight + 10 * kDay, 1, 1}}));
 
   store.prune(now + 40 * kDay, 30);
   EXPECT_TRUE(store.days(0).empty());
