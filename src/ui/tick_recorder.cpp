@@ -28,12 +28,12 @@ TickRecorder::~TickRecorder() { flush(); }
 void TickRecorder::take(const broker::FollowedTick& tick) {
   // A tick is kept by its second: one without a time cannot be.
   if (!store_ || !tick.epoch) return;
-  if (tick.pipSize) pipSize_ = *tick.pipSize;
-  const bool firstAfterGap = tick.first || lost_ || !seen_.contains(tick.symbol);
+  auto [known, unseen] = pipSizes_.try_emplace(tick.symbol, journal::RecordedTick{}.pipSize);
+  if (tick.pipSize) known->second = *tick.pipSize;
+  const bool firstAfterGap = tick.first || lost_ || unseen;
   lost_ = false;
-  if (firstAfterGap) seen_.insert(tick.symbol);
   if (buffer_.empty() || firstAfterGap) buffer_.push_back({{}, firstAfterGap});
-  buffer_.back().ticks.push_back({tick.symbol, *tick.epoch, tick.quote, pipSize_});
+  buffer_.back().ticks.push_back({tick.symbol, *tick.epoch, tick.quote, known->second});
   if (++count_ >= kBatchTicks) {
     flush();
   } else if (!batchTimer_.active()) {

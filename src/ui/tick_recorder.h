@@ -1,8 +1,8 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -56,9 +56,9 @@ class TickRecorder {
   platform::Timer pruneTimer_;
   std::vector<Batch> buffer_;
   std::size_t count_ = 0;
-  // The symbols recorded in this run; the pip size last given, for a tick that gives none.
-  std::set<std::string> seen_;
-  int pipSize_ = 2;
+  // The symbols recorded in this run, with the pip size each last gave, for a tick that gives
+  // none.
+  std::map<std::string, int> pipSizes_;
   // A batch was lost: the next tick ends a gap.
   bool lost_ = false;
   bool failureLogged_ = false;

@@ -150,7 +150,7 @@ TEST_F(ScreenRecording, KeepsTheStreamOfTheFollowedSymbol) {
                      {{"id", "s1"},
                       {"quote", 1419.5 + i},
                       {"epoch", 2000 + i},
-                      {"pip_size", 2},
+                      {"pip_size", 3},
                       {"symbol", "R_100"}}}});
   }
   EXPECT_TRUE(store->ticks("R_100", 0, 3000).empty());
@@ -158,7 +158,14 @@ TEST_F(ScreenRecording, KeepsTheStreamOfTheFollowedSymbol) {
   EXPECT_EQ(
       store->ticks("R_100", 0, 3000),
       (std::vector<RecordedTick>{
-          {"R_100", 2000, 1419.5, 2}, {"R_100", 2001, 1420.5, 2}, {"R_100", 2002, 1421.5, 2}}));
+          {"R_100", 2000, 1419.5, 3}, {"R_100", 2001, 1420.5, 3}, {"R_100", 2002, 1421.5, 3}}));
+  reply(request, {{"msg_type", "tick"},
+                  {"subscription", {{"id", "s1"}}},
+                  {"tick", {{"id", "s1"}, {"quote", 1418}, {"epoch", 2003}, {"symbol", "R_100"}}}});
+  screen.reset();
+  EXPECT_EQ(store->ticks("R_100", 2003, 3000),
+            (std::vector<RecordedTick>{{"R_100", 2003, 1418, 3}}))
+      << "written when the screen closes, with the pip size the symbol last gave";
 }
 
 TEST_F(ScreenRecording, TheRetentionIsAWholeNumberOfDaysKeptForTheNextRun) {
