@@ -54,9 +54,11 @@ class TickStore {
   TickStore(const TickStore&) = delete;
   TickStore& operator=(const TickStore&) = delete;
 
-  // Stores a batch in one transaction; a tick already stored (same symbol and epoch) stays.
-  // `first` marks the batch's first tick as the first after a gap: ticks of its symbol may have
-  // been missed between the last one stored and it.
+  // Stores a batch in one transaction, whole or not at all; a tick already stored (same symbol and
+  // epoch) stays as it was. `firstAfterGap` marks the batch's first tick as the first after a gap:
+  // ticks of its symbol may have been missed between the last one stored and it, and that gap is
+  // kept (none when nothing was stored before it, or when it was stored already). Quotes read back
+  // exactly; one that is not a number fails the batch.
   void record(const std::vector<RecordedTick>& ticks, bool firstAfterGap = false);
   // The symbol's ticks with from <= epoch < to, oldest first.
   std::vector<RecordedTick> ticks(const std::string& symbol, std::int64_t fromEpoch,
