@@ -2,8 +2,10 @@
 
 #include "broker/broker_client.h"
 #include "journal/journal.h"
+#include "journal/tick_store.h"
 #include "nalvor/build_config.h"
 #include "platform/desktop/desktop_alerts.h"
+#include "platform/log.h"
 #include "platform/net/beast_websocket.h"
 #include "platform/net/curl_http_client.h"
 #include "platform/secret_service.h"
@@ -21,6 +23,17 @@ trading::JournalLink openJournal(const std::filesystem::path& file) {
     return {std::make_shared<journal::Journal>(file), ""};
   } catch (const std::exception& e) {
     return {nullptr, e.what()};
+  }
+}
+
+// A tick store that cannot be opened leaves the terminal trading without recording ticks for this
+// run; the file is not tried again until the next start.
+std::shared_ptr<journal::TickStore> openTickStore(const std::filesystem::path& file) {
+  try {
+    return std::make_shared<journal::TickStore>(file);
+  } catch (const std::exception& e) {
+    platform::logWarning(std::string("ticks will not be recorded in this run: ") + e.what());
+    return nullptr;
   }
 }
 
@@ -47,7 +60,8 @@ class Terminal final : public ui::Screen {
                                                   std::move(token), std::move(appId));
             },
             settings_, *secrets_, std::move(changed), practice,
-            openJournal(dirs.data / journal::Journal::kFileName), dirs.documents, &alerts_}) {}
+            openJournal(dirs.data / journal::Journal::kFileName), dirs.documents, &alerts_,
+            openTickStore(dirs.data / journal::TickStore::kFileName)}) {}
 
   Json viewModel() override { return screen_.viewModel(); }
   void pageOpened() override { screen_.pageOpened(); }

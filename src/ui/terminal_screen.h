@@ -17,6 +17,7 @@
 #include "ui/real_account_confirmation.h"
 #include "ui/screen.h"
 #include "ui/screen_state.h"
+#include "ui/tick_recorder.h"
 
 namespace nalvor::ui {
 
@@ -36,6 +37,8 @@ struct ScreenServices {
   std::filesystem::path documents;
   // Where the desktop alerts go; none sends nothing.
   platform::AlertSink* alerts = nullptr;
+  // Where the ticks received are kept for replays; none keeps none.
+  std::shared_ptr<journal::TickStore> tickStore;
 };
 
 // The terminal's one screen: the connection panel until a connect succeeds, then the trading
@@ -48,6 +51,9 @@ class TerminalScreen final : public Screen {
   static constexpr const char* kMoneyKey = "nalvor_money_management";
   static constexpr const char* kAlertsKey = "nalvor_alerts";
   static constexpr const char* kDigitWindowKey = "nalvor_digit_window";
+  static constexpr const char* kTickRetentionKey = "nalvor_tick_retention_days";
+  static constexpr int kMinTickRetentionDays = 1;
+  static constexpr int kMaxTickRetentionDays = 365;
   static constexpr const char* kEmergencyStopped =
       "Emergency stop: automatic trading switched off.";
 
@@ -69,6 +75,9 @@ class TerminalScreen final : public Screen {
   // A client whose token the broker rejected counts as none: the connection panel shows again, so
   // that the trader can check the token and connect anew.
   bool connected() const { return desk_.client() && !desk_.client()->tokenRejected(); }
+  // How many days of recorded ticks are kept, from 1 to 365, for this run and the next; false
+  // (and nothing changed) for any other number.
+  bool setTickRetentionDays(int days);
 
  private:
   void edit(const std::string& field, const std::string& text, bool partial);
@@ -110,6 +119,7 @@ class TerminalScreen final : public Screen {
   // Moved on each time the trader switches AUTO-TRADE on.
   unsigned autoTradeStarts_ = 0;
   AlertWatch alerts_;
+  TickRecorder tickRecorder_;
   // Callbacks handed to clients and coroutines test this before touching the screen.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -165,6 +165,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
                                      : Json(nullptr);
   model["layout"] = desk.connected ? "trading" : "connect";
   model["alerts"] = alertsModel(screen.alerts);
+  model["replay"]["tickRetentionDays"] = screen.tickRetentionDays;
   model["connect"] = {{"appId", screen.connection.appIdText},
                       {"tokenRevision", screen.connection.tokenRevision},
                       {"accountType", screen.connection.accountType}};
