@@ -93,6 +93,30 @@ int lastDigit(double quote, int decimals) {
   return static_cast<int>((pips < 0 ? -pips : pips) % 10);
 }
 
+double standardNormal(std::mt19937_64& random) {
+  auto uniform = [&] {
+    return (static_cast<double>(random() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+  };
+  double u1 = uniform();
+  double u2 = uniform();
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+}
+
+WalkStep::WalkStep(const SymbolSpec& spec) {
+  const double dt = (static_cast<double>(spec.tickIntervalMs) / 1000.0) / kSecondsPerYear;
+  const double sigma = spec.annualVolatility;
+  drift_ = -0.5 * sigma * sigma * dt;
+  scale_ = sigma * std::sqrt(dt);
+}
+
+double WalkStep::next(double price, double z) const {
+  return price * std::exp(drift_ + scale_ * z);
+}
+
+double roundedQuote(double price, int decimals) {
+  return static_cast<double>(quotePips(price, decimals)) / static_cast<double>(pow10(decimals));
+}
+
 Market::Market(std::vector<SymbolSpec> symbols, std::uint64_t seed, std::int64_t firstEpoch) {
   symbols_.reserve(symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
@@ -112,7 +136,7 @@ Market::Market(std::vector<SymbolSpec> symbols, std::uint64_t seed, std::int64_t
     double price = state.price;
     state.past.push_front(state.last);
     while (state.past.size() < kHistoryKept) {
-      price /= std::exp(-0.5 * sigma * sigma * dt + sigma * std::sqrt(dt) * nextNormal(past));
+      price /= std::exp(-0.5 * sigma * sigma * dt + sigma * std::sqrt(dt) * standardNormal(past));
       state.past.push_front({state.past.front().epoch - step, rounded(price)});
     }
     state.spec = std::move(symbols[i]);
@@ -127,35 +151,21 @@ std::size_t Market::find(std::string_view symbol) const {
   return symbols_.size();
 }
 
-// Box-Muller on 53-bit uniforms: the same numbers on every standard library, unlike
-// std::normal_distribution.
-double Market::nextNormal(std::mt19937_64& random) {
-  auto uniform = [&] {
-    return (static_cast<double>(random() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-  };
-  double u1 = uniform();
-  double u2 = uniform();
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
-}
-
 void Market::advance(std::int64_t epoch) {
   for (std::size_t index = 0; index < symbols_.size(); ++index) advance(index, epoch);
 }
 
 void Market::advance(std::size_t index, std::int64_t epoch) {
   auto& state = symbols_[index];
-  const double dt = (static_cast<double>(state.spec.tickIntervalMs) / 1000.0) / kSecondsPerYear;
   // Every index draws its number even while scripted, so a script never shifts what follows.
-  double z = nextNormal(state.random);
-  double sigma = state.spec.annualVolatility;
+  double z = standardNormal(state.random);
   if (!state.scripted.empty()) {
     state.price = state.scripted.front();
     state.scripted.pop_front();
   } else {
-    state.price *= std::exp(-0.5 * sigma * sigma * dt + sigma * std::sqrt(dt) * z);
+    state.price = WalkStep(state.spec).next(state.price, z);
   }
-  double scale = static_cast<double>(pow10(state.spec.decimals));
-  state.last = {epoch, static_cast<double>(quotePips(state.price, state.spec.decimals)) / scale};
+  state.last = {epoch, roundedQuote(state.price, state.spec.decimals)};
   state.past.push_back(state.last);
   if (state.past.size() > kHistoryKept) state.past.pop_front();
 }

@@ -44,6 +44,25 @@ struct Tick {
   double quote = 0;
 };
 
+// A standard normal number from the generator (Box-Muller on 53-bit uniforms): the same numbers on
+// every standard library, unlike std::normal_distribution.
+double standardNormal(std::mt19937_64& random);
+
+// One tick of an index's walk, a driftless geometric Brownian motion at the index's volatility
+// over its tick interval: the level after a step with the standard normal draw `z`.
+class WalkStep {
+ public:
+  explicit WalkStep(const SymbolSpec& spec);
+  double next(double price, double z) const;
+
+ private:
+  double drift_;
+  double scale_;
+};
+
+// The level as the broker quotes it: rounded to the index's decimals.
+double roundedQuote(double price, int decimals);
+
 // The indices as driftless geometric Brownian motions, one step per tick of each, each with its own
 // random stream derived from one seed: the same seed gives the same quotes whatever is subscribed.
 // Each index keeps its recent ticks for the tick history; a market that starts now has a past
@@ -82,7 +101,6 @@ class Market {
     std::deque<Tick> past;  // ends with `last`
     std::deque<double> scripted;
   };
-  static double nextNormal(std::mt19937_64& random);
   std::vector<State> symbols_;
 };
 

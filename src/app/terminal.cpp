@@ -26,12 +26,13 @@ trading::JournalLink openJournal(const std::filesystem::path& file) {
   }
 }
 
-// Without its tick store the terminal trades as before; the replay view has no recorded days.
+// A tick store that cannot be opened leaves the terminal trading without recording ticks for this
+// run; the file is not tried again until the next start.
 std::shared_ptr<journal::TickStore> openTickStore(const std::filesystem::path& file) {
   try {
     return std::make_shared<journal::TickStore>(file);
   } catch (const std::exception& e) {
-    platform::logWarning(std::string("the recorded ticks cannot be opened: ") + e.what());
+    platform::logWarning(std::string("ticks will not be recorded in this run: ") + e.what());
     return nullptr;
   }
 }

@@ -54,22 +54,30 @@ class TickStore {
   TickStore(const TickStore&) = delete;
   TickStore& operator=(const TickStore&) = delete;
 
-  // Stores a batch in one transaction; a tick already stored (same symbol and epoch) stays.
-  // `first` marks the batch's first tick as the first after a gap: ticks of its symbol may have
-  // been missed between the last one stored and it.
+  // Stores a batch in one transaction, whole or not at all; a tick already stored (same symbol and
+  // epoch) stays as it was. `firstAfterGap` marks the batch's first tick as the first after a gap:
+  // ticks of its symbol may have been missed between the last one stored and it, and that gap is
+  // kept (none when nothing was stored before it, or when it was stored already). Quotes read back
+  // exactly; one that is not a number fails the batch.
   void record(const std::vector<RecordedTick>& ticks, bool firstAfterGap = false);
   // The symbol's ticks with from <= epoch < to, oldest first.
   std::vector<RecordedTick> ticks(const std::string& symbol, std::int64_t fromEpoch,
                                   std::int64_t toEpoch);
+  // The symbol's gaps that reach into from <= epoch < to, oldest first.
   std::vector<TickGap> gaps(const std::string& symbol, std::int64_t fromEpoch,
                             std::int64_t toEpoch);
-  // The days that hold ticks, newest first; `utcOffsetSeconds` places local midnight.
+  // The days that hold ticks, newest first (symbols of one day in order of their code);
+  // `utcOffsetSeconds` places local midnight. A day counts each gap that reaches into it.
   std::vector<RecordedDay> days(std::int64_t utcOffsetSeconds);
-  // Removes ticks and gaps older than `retentionDays` before `nowEpoch`.
+  // Removes ticks, and gaps ending, more than `retentionDays` (at least 1) before `nowEpoch`.
   void prune(std::int64_t nowEpoch, int retentionDays);
 
  private:
+  struct Statements;
+  std::int64_t symbolId(const std::string& symbol);
+
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Statements> statements_;
 };
 
 }  // namespace nalvor::journal

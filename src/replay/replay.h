@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "trading/money_settings.h"
 #include "trading/risk_manager.h"
+#include "trading/trading_day.h"
 
 namespace nalvor::replay {
 
@@ -52,6 +53,8 @@ double expectedLossPerUnit(double winProbability, double payoutRatio);
 struct ContractOdds {
   double winProbability = 0;
   double payoutRatio = 0;
+
+  friend bool operator==(const ContractOdds&, const ContractOdds&) = default;
 };
 ContractOdds contractOdds(const TradingSettings& settings);
 
@@ -78,6 +81,10 @@ struct OddsOptions {
   int sessionMinutes = 60;
   std::uint64_t seed = 1;
   int threads = 2;  // the result does not depend on it
+  // When each session switches automatic trading on, and the local time zone: the trading hours
+  // and the trading day are read from them, as the terminal reads them.
+  platform::WallTime start{std::chrono::seconds(1767268800)};
+  trading::LocalZone zone = trading::systemZone();
 };
 
 struct HistogramBin {
@@ -96,6 +103,8 @@ struct OddsResult {
   double medianProfit = 0;
   double p5Profit = 0;
   double p95Profit = 0;
+  double meanProfit = 0;
+  double meanContracts = 0;  // contracts settled per session
   std::vector<HistogramBin> histogram;
   ContractOdds odds;
   double expectedLossPerContract = 0;

@@ -86,10 +86,6 @@ ReplayDesk::ReplayDesk(ReplayServices services)
       questionRun_(services_.executor),
       progressTimer_(services_.clock) {
   panel_.utcOffsetSeconds = services_.zone(services_.clock.wallNow()).count();
-  if (auto stored = services_.settings.get(kRetentionKey)) {
-    panel_.retentionDays.edit(*stored, false, Fallback::KeepWhenUnusable, /*whole=*/true, 1);
-    panel_.retentionDays.text = NumberField::of(panel_.retentionDays.value).text;
-  }
 }
 
 ReplayDesk::~ReplayDesk() = default;
@@ -129,16 +125,6 @@ bool ReplayDesk::edit(const std::string& field, const std::string& text, bool pa
     panel_.sessionMinutes.edit(text, partial, Fallback::KeepWhenUnusable, /*whole=*/true, 1);
   } else if (field == "oddsSeed") {
     panel_.seed.edit(text, partial, Fallback::KeepWhenUnusable, /*whole=*/true, 0);
-  } else if (field == "tickRetentionDays") {
-    const double before = panel_.retentionDays.value;
-    panel_.retentionDays.edit(text, partial, Fallback::KeepWhenUnusable, /*whole=*/true, 1);
-    const double days = panel_.retentionDays.value;
-    if (days != before) {
-      if (!services_.settings.set(kRetentionKey, NumberField::of(days).text)) {
-        platform::logWarning("the retention of the recorded ticks could not be saved");
-      }
-      if (services_.setRetentionDays) services_.setRetentionDays(static_cast<int>(days));
-    }
   } else {
     return false;
   }
@@ -308,6 +294,8 @@ void ReplayDesk::runOdds(const trading::TradingState& trading) {
   options.sessionMinutes =
       static_cast<int>(std::min(panel_.sessionMinutes.value, kLongestSessionMinutes));
   options.seed = static_cast<std::uint64_t>(panel_.seed.value);
+  options.start = services_.clock.wallNow();
+  options.zone = services_.zone;
   const double stake = settings.stake;
   auto engine = services_.engines.simulate;
   std::function<replay::OddsResult(replay::RunControl&)> work =
@@ -377,6 +365,8 @@ void ReplayDesk::estimateForQuestion(const trading::TradingState& trading) {
   replay::OddsOptions options;
   options.sessions = kQuestionSessions;
   options.sessionMinutes = kQuestionMinutes;
+  options.start = services_.clock.wallNow();
+  options.zone = services_.zone;
   auto settings = tradingSettingsOf(trading, trading.symbol);
   const double stake = settings.stake;
   auto engine = services_.engines.simulate;

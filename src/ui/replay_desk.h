@@ -12,7 +12,6 @@
 #include "broker/broker_client.h"
 #include "journal/tick_store.h"
 #include "platform/clock.h"
-#include "platform/storage.h"
 #include "replay/replay.h"
 #include "trading/trading_day.h"
 #include "trading/trading_state.h"
@@ -39,13 +38,10 @@ struct ReplayServices {
   std::function<void()> changed;
   // Writes the terminal's status line.
   std::function<void(std::string)> showStatus;
-  platform::SettingsStore& settings;
   // The recorded ticks; none when the store could not be opened.
   std::shared_ptr<journal::TickStore> ticks;
   // Where exports go: the folder of the journal's export.
   std::filesystem::path documents;
-  // Puts a new retention of the recorded ticks in force.
-  std::function<void(int days)> setRetentionDays;
   ReplayEngines engines;
   trading::LocalZone zone = trading::systemZone();
 };
@@ -61,7 +57,6 @@ replay::TradingSettings tradingSettingsOf(const trading::TradingState& trading,
 // figures: a replay's contracts are kept apart from the real ones. Lives on the core's event loop.
 class ReplayDesk {
  public:
-  static constexpr const char* kRetentionKey = "nalvor_tick_retention_days";
   // The progress bar moves this often while a run is under way.
   static constexpr platform::Millis kProgressEvery{100};
   // The real account's question waits on these: fewer sessions than the view's, to be quick.

@@ -45,8 +45,6 @@ struct ReplayPanel {
   };
   std::optional<Simulated> odds;
 
-  NumberField retentionDays = NumberField::of(journal::TickStore::kDefaultRetentionDays);
-
   // The period a replay of `symbol` reads: the one chosen, else its newest recorded day, else the
   // broker's ticks.
   std::string periodFor(const std::string& replayed) const {

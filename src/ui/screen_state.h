@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/tick_store.h"
 #include "platform/clock.h"
 #include "trading/status_line.h"
 #include "trading/trading_state.h"
@@ -60,6 +61,9 @@ struct ScreenState {
   // The followed symbol's last digits. Written by the screen's tick callback, its history
   // requests and the trader's window choice.
   DigitBoard digits;
+  // How many days of recorded ticks are kept for replays; stored under
+  // `nalvor_tick_retention_days`.
+  int tickRetentionDays = journal::TickStore::kDefaultRetentionDays;
 };
 
 }  // namespace nalvor::ui

@@ -1,6 +1,7 @@
 #include "ui/terminal_screen.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -30,11 +31,30 @@ bool tradable(const trading::SymbolCatalog& symbols, const std::string& code) {
   return symbol && symbol->tradable();
 }
 
+// A whole number of days from 1 to 365, as typed or stored; none for any other text.
+std::optional<int> retentionDaysIn(const std::string& text) {
+  const std::string digits = trimmed(text);
+  int days = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), days);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      days < TerminalScreen::kMinTickRetentionDays ||
+      days > TerminalScreen::kMaxTickRetentionDays) {
+    return std::nullopt;
+  }
+  return days;
+}
+
+int storedRetentionDays(const platform::SettingsStore& settings) {
+  return retentionDaysIn(settings.get(TerminalScreen::kTickRetentionKey).value_or(""))
+      .value_or(journal::TickStore::kDefaultRetentionDays);
+}
+
 }  // namespace
 
 TerminalScreen::TerminalScreen(ScreenServices services)
     : services_(std::move(services)),
-      state_{.practice = services_.practice},
+      state_{.practice = services_.practice,
+             .tickRetentionDays = storedRetentionDays(services_.settings)},
       desk_(
           services_.clock, services_.executor, state_.status, [this] { changed(); },
           services_.journal),
@@ -43,15 +63,13 @@ TerminalScreen::TerminalScreen(ScreenServices services)
           .clock = services_.clock,
           .changed = [this] { changed(); },
           .showStatus = [this](std::string text) { showStatus(std::move(text)); },
-          .settings = services_.settings,
-          .ticks = services_.ticks,
+          .ticks = services_.tickStore,
           .documents = services_.documents,
-          .setRetentionDays = {},
           .engines = services_.replayEngines,
       }),
       sessionTimer_(services_.clock),
-      alerts_(services_.clock, services_.alerts, state_.alerts,
-              [this] { return alertSnapshot(); }) {
+      alerts_(services_.clock, services_.alerts, state_.alerts, [this] { return alertSnapshot(); }),
+      tickRecorder_(services_.clock, services_.tickStore, state_.tickRetentionDays) {
   state_.connection.appIdText = services_.settings.get(kAppIdKey).value_or("");
   state_.money = MoneyCard(moneySettingsFrom(services_.settings.get(kMoneyKey)));
   desk_.setMoneySettings(state_.money.settings());
@@ -243,6 +261,7 @@ broker::TickCallback TerminalScreen::tickReceiver() {
 broker::FollowedTickCallback TerminalScreen::digitReceiver() {
   return [this, alive = std::weak_ptr<const bool>(alive_)](const broker::FollowedTick& tick) {
     if (!alive.lock()) return;
+    tickRecorder_.take(tick);
     if (state_.digits.take(tick)) askDigitHistory();
     changed();
   };
@@ -350,6 +369,9 @@ void TerminalScreen::edit(const std::string& field, const std::string& text, boo
   } else if (field == "dailyLossLimit") {
     fields.dailyLossLimit.edit(text, partial, Fallback::ZeroWhenUnreadable);
     desk_.setDailyLossLimit(fields.dailyLossLimit.value);
+  } else if (field == "tickRetentionDays") {
+    // A text that is no number of days keeps the current one.
+    if (auto days = retentionDaysIn(text)) setTickRetentionDays(*days);
   } else if (replay_.edit(field, text, partial)) {
     return;
   } else {
@@ -422,6 +444,18 @@ void TerminalScreen::applyMoney() {
     platform::logWarning("the money management settings could not be saved");
   }
   desk_.setMoneySettings(money);
+}
+
+bool TerminalScreen::setTickRetentionDays(int days) {
+  if (days < kMinTickRetentionDays || days > kMaxTickRetentionDays) return false;
+  if (days == state_.tickRetentionDays) return true;
+  state_.tickRetentionDays = days;
+  tickRecorder_.setRetentionDays(days);
+  if (!services_.settings.set(kTickRetentionKey, std::to_string(days))) {
+    platform::logWarning("the tick retention could not be saved");
+  }
+  changed();
+  return true;
 }
 
 void TerminalScreen::storeAlerts() {

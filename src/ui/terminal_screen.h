@@ -18,6 +18,7 @@
 #include "ui/replay_desk.h"
 #include "ui/screen.h"
 #include "ui/screen_state.h"
+#include "ui/tick_recorder.h"
 
 namespace nalvor::ui {
 
@@ -37,8 +38,8 @@ struct ScreenServices {
   std::filesystem::path documents;
   // Where the desktop alerts go; none sends nothing.
   platform::AlertSink* alerts = nullptr;
-  // The ticks recorded for replays; none when the store could not be opened.
-  std::shared_ptr<journal::TickStore> ticks;
+  // Where the ticks received are kept for replays; none keeps none.
+  std::shared_ptr<journal::TickStore> tickStore;
   // The engines replays and simulations run through.
   ReplayEngines replayEngines;
 };
@@ -53,6 +54,9 @@ class TerminalScreen final : public Screen {
   static constexpr const char* kMoneyKey = "nalvor_money_management";
   static constexpr const char* kAlertsKey = "nalvor_alerts";
   static constexpr const char* kDigitWindowKey = "nalvor_digit_window";
+  static constexpr const char* kTickRetentionKey = "nalvor_tick_retention_days";
+  static constexpr int kMinTickRetentionDays = 1;
+  static constexpr int kMaxTickRetentionDays = 365;
   static constexpr const char* kEmergencyStopped =
       "Emergency stop: automatic trading switched off.";
 
@@ -75,6 +79,9 @@ class TerminalScreen final : public Screen {
   // A client whose token the broker rejected counts as none: the connection panel shows again, so
   // that the trader can check the token and connect anew.
   bool connected() const { return desk_.client() && !desk_.client()->tokenRejected(); }
+  // How many days of recorded ticks are kept, from 1 to 365, for this run and the next; false
+  // (and nothing changed) for any other number.
+  bool setTickRetentionDays(int days);
 
  private:
   void edit(const std::string& field, const std::string& text, bool partial);
@@ -120,6 +127,7 @@ class TerminalScreen final : public Screen {
   // Moved on each time the trader switches AUTO-TRADE on.
   unsigned autoTradeStarts_ = 0;
   AlertWatch alerts_;
+  TickRecorder tickRecorder_;
   // Callbacks handed to clients and coroutines test this before touching the screen.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -292,7 +292,6 @@ Json replayModel(const ReplayPanel& panel, const trading::TradingState& trading)
         {"minutes", panel.sessionMinutes.text},
         {"seed", panel.seed.text},
         {"result", oddsResultModel(panel.odds)}}},
-      {"retentionDays", panel.retentionDays.text},
   };
 }
 
@@ -335,6 +334,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   }
   model["layout"] = desk.connected ? "trading" : "connect";
   model["alerts"] = alertsModel(screen.alerts);
+  model["replay"]["tickRetentionDays"] = screen.tickRetentionDays;
   model["connect"] = {{"appId", screen.connection.appIdText},
                       {"tokenRevision", screen.connection.tokenRevision},
                       {"accountType", screen.connection.accountType}};
@@ -366,7 +366,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
       {"money", moneyModel(screen.money, trading, desk.losingRun)},
       {"digits", digitsModel(screen.digits, trading.symbol)},
   };
-  if (desk.replay) model["replay"] = replayModel(*desk.replay, trading);
+  if (desk.replay) model["replay"].update(replayModel(*desk.replay, trading));
   return model;
 }
 

@@ -51,9 +51,13 @@ test('a replay and the odds run in the Replay view and leave the real statistics
     const realCsv = await exportRealCsv(driver);
 
     // Let the market stream a while, then replay what the broker kept of it.
-    await waitFor('ticks to replay', async () => (await driver.model()).trading.ticks.length >= 40, {
-      timeoutMs: 30000,
-    });
+    await waitFor(
+      'ticks to replay',
+      async () => (await driver.model()).trading.ticks.length >= 40,
+      {
+        timeoutMs: 30000,
+      },
+    );
     await driver.click('#view-replay');
     await waitFor('the Replay view', () =>
       driver.run("return !!document.querySelector('.replay-layout')"),
@@ -72,12 +76,17 @@ test('a replay and the odds run in the Replay view and leave the real statistics
     const ticks = Number(/\d+/.exec(replayed.note)[0]);
     assert.ok(ticks >= 40, replayed.note);
     assert.equal(replayed.result.ticks, `${ticks} ticks replayed`);
-    assert.match(replayed.result.expectedLoss, /^Expected loss per contract: \d+\.\d % of the stake/);
+    assert.match(
+      replayed.result.expectedLoss,
+      /^Expected loss per contract: \d+\.\d % of the stake/,
+    );
     const points = replayed.result.equity.points.length;
-    await waitFor('the replay drawn', async () =>
-      (await driver.run(
-        "const c = document.querySelector('.replay-result .equity-curve'); return c && c.dataset.points;",
-      )) === String(points),
+    await waitFor(
+      'the replay drawn',
+      async () =>
+        (await driver.run(
+          "const c = document.querySelector('.replay-result .equity-curve'); return c && c.dataset.points;",
+        )) === String(points),
     );
     assert.equal(
       await driver.text('.replay-result [data-stat=contracts]'),

@@ -155,6 +155,48 @@ TEST_F(Replay, ReplaysTheBrokersTicksOnTheDesksSettingsWithProgressAndResults) {
   EXPECT_TRUE(sent("buy").empty());
 }
 
+TEST_F(Replay, ARecordedDayIsListedWithItsTicksAndGapsAndReplayedFromTheStore) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("nalvor-replay-ticks-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto store = std::make_shared<journal::TickStore>(folder / journal::TickStore::kFileName);
+  // Two ticks on the virtual clock's day, one after a gap, and one of another symbol.
+  const std::int64_t midnight = 1767225600;  // 2026-01-01, UTC
+  store->record({{"R_100", midnight + 60, 1419.12, 2}});
+  store->record({{"R_100", midnight + 600, 1420.5, 2}}, /*firstAfterGap=*/true);
+  store->record({{"R_50", midnight + 60, 7427.1234, 4}});
+  auto services = this->services();
+  services.tickStore = store;
+  services.replayEngines = gated.engines();
+  screen = std::make_unique<TerminalScreen>(std::move(services));
+  clock.settle();
+  press("openReplay");
+  const auto utcDay = [&](const Json& periods) {
+    for (const auto& period : periods) {
+      if (period["value"] == "day:" + std::to_string(midnight)) return period["label"];
+    }
+    return Json();
+  };
+  // In a zone away from UTC the day's midnight is another epoch; its label names it.
+  if (utcDay(view()["periods"]).is_null()) GTEST_SKIP() << "the test's zone is not UTC";
+  EXPECT_EQ(utcDay(view()["periods"]), "2026-01-01 \u00b7 2 ticks \u00b7 1 gap");
+  EXPECT_EQ(view()["period"], "day:" + std::to_string(midnight));
+  intent({{"kind", "choose"}, {"field", "replaySymbol"}, {"value", "R_50"}});
+  EXPECT_EQ(utcDay(view()["periods"]), "2026-01-01 \u00b7 1 tick \u00b7 no gaps");
+  intent({{"kind", "choose"}, {"field", "replaySymbol"}, {"value", "R_100"}});
+
+  press("runReplay");
+  ASSERT_TRUE(testing::settleUntil(clock, [&] { return gated.started() == 1; }));
+  EXPECT_EQ(gated.shared().ticks.at(0), store->ticks("R_100", midnight, midnight + 86400));
+  EXPECT_EQ(gated.shared().ticks.at(0).size(), 2u);
+  gated.open();
+  settleUntilIdle();
+  EXPECT_EQ(view()["result"]["title"], "R_100 \u00b7 2026-01-01");
+  screen.reset();
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(Replay, AFetchThatFailsSaysWhyAndACancelledFetchReplaysNothing) {
   screen = makeScreen();
   connectWithBalance();
@@ -241,17 +283,6 @@ TEST_F(Replay, TheExportWritesTheReplayAloneIntoTheExportFolder) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), journal::csvOf(gated.shared().replayResult.contracts));
   std::filesystem::remove_all(folder);
-}
-
-TEST_F(Replay, TheRetentionIsKeptAndAnUnusableOneRefused) {
-  screen = makeScreen();
-  EXPECT_EQ(view()["retentionDays"], "30");
-  type("tickRetentionDays", "7");
-  EXPECT_EQ(settings.values[ReplayDesk::kRetentionKey], "7");
-  type("tickRetentionDays", "0");
-  EXPECT_EQ(settings.values[ReplayDesk::kRetentionKey], "7");
-  screen = makeScreen();
-  EXPECT_EQ(view()["retentionDays"], "7") << "the next run starts from it";
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ TEST(ViewModel, DrawsTheReplayView) {
     c.change(in);
     EXPECT_EQ(replayModelOf(in).at(Json::json_pointer(c.pointer)), c.expected) << c.what;
   }
-  EXPECT_FALSE(modelOf(Inputs{}).contains("replay")) << "no panel, no view";
+  EXPECT_FALSE(modelOf(Inputs{}).contains(Json::json_pointer("/replay/periods")))
+      << "no panel, no view";
 }
 
 TEST(ViewModel, ListsTheRecentTradesNewestFirst) {

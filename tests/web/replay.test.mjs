@@ -26,7 +26,7 @@ function replayModel(overrides = {}) {
     note: '',
     result: null,
     odds: { sessions: '10000', minutes: '60', seed: '1', result: null },
-    retentionDays: '30',
+    tickRetentionDays: 30,
     ...overrides,
   };
 }

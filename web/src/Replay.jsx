@@ -122,7 +122,12 @@ function ReplayControls({ replay, trading, busy, link }) {
         </p>
       )}
       <label for="tickRetentionDays">Keep recorded ticks (days)</label>
-      <Field link={link} field="tickRetentionDays" text={replay.retentionDays} type="number" />
+      <Field
+        link={link}
+        field="tickRetentionDays"
+        text={String(replay.tickRetentionDays)}
+        type="number"
+      />
     </div>
   );
 }

@@ -34,7 +34,9 @@ export function Terminal({ model, link }) {
   // The page keeps which view shows; trading at first.
   const [view, setView] = useState('trading');
   const trading = model.layout === 'trading';
-  const shown = trading && model.replay ? view : 'trading';
+  // The view is offered once the core sends its state.
+  const offered = trading && Boolean(model.replay?.periods);
+  const shown = offered ? view : 'trading';
   const show = (key) => {
     if (key === 'replay' && shown !== 'replay') link.send({ kind: 'press', button: 'openReplay' });
     setView(key);
@@ -42,7 +44,7 @@ export function Terminal({ model, link }) {
   return (
     <div class="terminal-root">
       <Header model={model} />
-      {trading && model.replay && <ViewTabs shown={shown} show={show} />}
+      {offered && <ViewTabs shown={shown} show={show} />}
       {trading && shown === 'replay' ? (
         <ReplayView replay={model.replay} trading={model.trading} link={link} />
       ) : trading ? (
