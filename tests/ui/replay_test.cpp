@@ -250,6 +250,34 @@ TEST_F(Replay, TheOddsRunWithTheFieldsAndCancellingKeepsWhatWasSimulated) {
         "Expected loss per contract: 2.5 % of the stake ($0.03 at $1.00), from the payout"})"));
 }
 
+// Through the terminal's own odds engine: the same seed gives the same figures, every session
+// simulated falls in one bin of the histogram, and the expected loss is the payout's.
+TEST_F(Replay, TheOddsEngineGivesTheSameFiguresForASeed) {
+  replayEngines = ReplayEngines{};
+  screen = makeScreen();
+  type("oddsSessions", "300");
+  type("oddsMinutes", "10");
+  auto simulate = [&](const std::string& seed) {
+    type("oddsSeed", seed);
+    press("runOdds");
+    EXPECT_TRUE(testing::settleUntil(clock, [&] { return view()["running"] == "none"; }));
+    return view()["odds"]["result"];
+  };
+  const auto first = simulate("3");
+  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(first["title"], "300 sessions of up to 10 min");
+  int binned = 0;
+  for (const auto& bin : first["histogram"]) binned += bin[2].get<int>();
+  EXPECT_EQ(binned, 300);
+  const auto odds = replay::contractOdds(replay::TradingSettings{});
+  const double perUnit = replay::expectedLossPerUnit(odds.winProbability, odds.payoutRatio);
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.1f %%", perUnit * 100);
+  EXPECT_THAT(first["expectedLoss"].get<std::string>(),
+              ::testing::StartsWith(std::string("Expected loss per contract: ") + percent));
+  EXPECT_EQ(simulate("3"), first);
+}
+
 TEST_F(Replay, AScreenClosedDuringARunEndsItWithoutDeliveringIt) {
   screen = makeScreen();
   press("runOdds");
