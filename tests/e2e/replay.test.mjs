@@ -1,5 +1,5 @@
-// Whole-program test of the "Replay" view: in the practice build, a replay of the market's ticks
-// and the odds of a session run on the current settings and show their results, the replay's CSV
+// Whole-program test of the "Replay" view: in the practice build, replays of the ticks recorded
+// and of those the market kept, and the odds of a session, run on the current settings and show their results, the replay's CSV
 // is written apart, and the real statistics card and the real CSV export stay as they were.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -50,7 +50,7 @@ test('a replay and the odds run in the Replay view and leave the real statistics
     });
     const realCsv = await exportRealCsv(driver);
 
-    // Let the market stream a while, then replay what the broker kept of it.
+    // Let the market stream a while: the ticks are recorded as they come.
     await waitFor(
       'ticks to replay',
       async () => (await driver.model()).trading.ticks.length >= 40,
@@ -62,13 +62,26 @@ test('a replay and the odds run in the Replay view and leave the real statistics
     await waitFor('the Replay view', () =>
       driver.run("return !!document.querySelector('.replay-layout')"),
     );
+    // The ticks streamed so far are recorded: today is offered, and replayed at first.
+    const { replay: opened } = await driver.model();
+    assert.match(opened.period, /^day:\d+$/);
+    const recorded = Number(/(\d+) ticks? /.exec(opened.periods[0].label)[1]);
+    assert.ok(recorded > 0, opened.periods[0].label);
+    await clickCentred(driver, '#runReplay');
+    const replayedDay = await waitFor('the replay of the recorded day', async () => {
+      const { replay } = await driver.model();
+      return replay.running === 'none' && replay.result && replay;
+    });
+    assert.ok(Number(/\d+/.exec(replayedDay.note)[0]) >= recorded, replayedDay.note);
+
+    // Then what the broker kept of the market.
     await driver.click('#replayPeriod option[value="broker"]');
     await clickCentred(driver, '#runReplay');
     const replayed = await waitFor(
       'the replay',
       async () => {
         const { replay } = await driver.model();
-        return replay.running === 'none' && replay.result && replay;
+        return replay.running === 'none' && replay.result?.title.includes('broker') && replay;
       },
       { timeoutMs: 60000 },
     );
