@@ -9,6 +9,7 @@
 
 #include "gated_engines.h"
 #include "journal/csv_export.h"
+#include "platform/error.h"
 #include "screen_fixture.h"
 
 namespace nalvor::ui {
@@ -215,6 +216,23 @@ TEST_F(Replay, AFetchThatFailsSaysWhyAndACancelledFetchReplaysNothing) {
   clock.advance(1s);
   EXPECT_EQ(gated.started(), 0);
   EXPECT_TRUE(view()["result"].is_null());
+}
+
+TEST_F(Replay, AnEngineThatFailsSaysWhyAndTheNextRunCanStart) {
+  replayEngines.replay = [](const replay::TradingSettings&,
+                            const std::vector<journal::RecordedTick>&,
+                            replay::RunControl&) -> replay::ReplayResult {
+    throw Error("the replay's broker did not connect");
+  };
+  screen = makeScreen();
+  connectWithBalance();
+  press("runReplay");
+  reply(replayHistories()[0], history({{1767268800, 1419.1}}));
+  settleUntilIdle();
+  EXPECT_EQ(view()["note"], "The replay failed: the replay's broker did not connect");
+  EXPECT_TRUE(view()["result"].is_null());
+  press("runOdds");
+  ASSERT_TRUE(testing::settleUntil(clock, [&] { return gated.started() == 1; }));
 }
 
 TEST_F(Replay, TheOddsRunWithTheFieldsAndCancellingKeepsWhatWasSimulated) {
