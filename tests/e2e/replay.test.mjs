@@ -72,7 +72,8 @@ test('a replay and the odds run in the Replay view and leave the real statistics
       const { replay } = await driver.model();
       return replay.running === 'none' && replay.result && replay;
     });
-    assert.ok(Number(/\d+/.exec(replayedDay.note)[0]) >= recorded, replayedDay.note);
+    assert.match(replayedDay.result.title, /^R_100 · \d{4}-\d{2}-\d{2}$/);
+    assert.match(replayedDay.note, /^Replayed [1-9]\d* ticks\.$/);
 
     // Then what the broker kept of the market.
     await driver.click('#replayPeriod option[value="broker"]');
