@@ -202,17 +202,37 @@ Journal::Journal(const std::filesystem::path& file) {
     sqlite3_close(db_);
     throw Error("cannot open the journal: " + reason);
   }
+  runId_ = run_->id();
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA synchronous=FULL");
-    execute("PRAGMA foreign_keys=ON");
-    execute(kSchema);
-    migrate();
+    prepare();
   } catch (...) {
     sqlite3_close(db_);
     throw;
   }
+}
+
+Journal::Journal(InMemory) : runId_("in-memory") {
+  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw Error("cannot open the journal: " + reason);
+  }
+  try {
+    prepare();
+  } catch (...) {
+    sqlite3_close(db_);
+    throw;
+  }
+}
+
+void Journal::prepare() {
+  execute("PRAGMA foreign_keys=ON");
+  execute(kSchema);
+  migrate();
 }
 
 Journal::~Journal() { sqlite3_close(db_); }
@@ -270,7 +290,7 @@ void Journal::insertContract(const Contract& c) {
       .bind(9, c.buyPrice)
       .bind(10, millisOf(c.boughtAt))
       .bind(11, std::string(originName(c.origin)))
-      .bind(12, run_->id());
+      .bind(12, runId_);
   insert.step();
   if (!c.intent) return;
   Statement bought(db_,
@@ -294,7 +314,7 @@ std::int64_t Journal::recordIntent(const Contract& c, platform::WallTime sentAt)
       .bind(7, c.buyPrice)
       .bind(8, millisOf(sentAt))
       .bind(9, std::string(originName(c.origin)))
-      .bind(10, run_->id());
+      .bind(10, runId_);
   insert.step();
   auto id = sqlite3_last_insert_rowid(db_);
   transaction.commit();
@@ -342,7 +362,7 @@ std::vector<Entry> Journal::select(const std::string& condition, const std::stri
       "digit, stake, buy_price, bought_at, origin, status, profit, payout, settled_at, run_id "
       "FROM contracts WHERE account_id = ?1 AND " +
           condition + " ORDER BY bought_at, id");
-  query.bind(1, accountId).bindIfUsed(":run", run_->id());
+  query.bind(1, accountId).bindIfUsed(":run", runId_);
   std::vector<Entry> entries;
   while (query.step()) {
     Entry entry;
@@ -392,14 +412,15 @@ void Journal::takeOverFromEndedRuns(const std::string& table, const std::string&
     Statement query(db_, "SELECT DISTINCT IFNULL(run_id, '') FROM " + table +
                              " WHERE account_id = ?1 AND " + pending +
                              " AND IFNULL(run_id, '') <> ?2");
-    query.bind(1, accountId).bind(2, run_->id());
+    query.bind(1, accountId).bind(2, runId_);
     while (query.step()) others.push_back(query.text(0));
   }
   for (const auto& other : others) {
-    if (run_->isAlive(other)) continue;
+    // In memory there is no other run: every other identity has ended.
+    if (run_ && run_->isAlive(other)) continue;
     Statement takeOver(db_, "UPDATE " + table + " SET run_id = ?3 WHERE account_id = ?1 AND " +
                                 pending + " AND IFNULL(run_id, '') = ?2");
-    takeOver.bind(1, accountId).bind(2, other).bind(3, run_->id()).step();
+    takeOver.bind(1, accountId).bind(2, other).bind(3, runId_).step();
   }
 }
 
@@ -419,7 +440,7 @@ std::vector<BuyIntent> Journal::takeOverPendingIntents(const std::string& accoun
                   "SELECT id, account_type, contract_type, symbol, digit, stake, price, sent_at, "
                   "origin FROM buy_intents WHERE account_id = ?1 AND outcome IS NULL AND "
                   "run_id = ?2 ORDER BY sent_at, id");
-  query.bind(1, accountId).bind(2, run_->id());
+  query.bind(1, accountId).bind(2, runId_);
   std::vector<BuyIntent> pending;
   while (query.step()) {
     BuyIntent intent{.id = query.integer(0), .sentAt = timeOf(query.integer(7))};

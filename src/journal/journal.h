@@ -86,6 +86,10 @@ class Journal {
   // Opens the journal, creating the file (mode 0600) and its folder when missing, and begins a
   // run. A file written by an earlier version is brought up to date in place.
   explicit Journal(const std::filesystem::path& file);
+  // A journal of its own kept in memory for as long as it lives, for a replay of recorded ticks:
+  // no file, no run lock, no other run, and nothing synchronised to a disk.
+  struct InMemory {};
+  explicit Journal(InMemory);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -128,7 +132,7 @@ class Journal {
   Session startSession(const std::string& accountId, platform::WallTime now);
 
   // This run's identity, as the contracts it writes carry it.
-  const std::string& runId() const { return run_->id(); }
+  const std::string& runId() const { return runId_; }
 
  private:
   class Statement;
@@ -139,12 +143,14 @@ class Journal {
   // Makes this run answerable for the account's pending rows of `table` whose run has ended.
   void takeOverFromEndedRuns(const std::string& table, const std::string& pending,
                              const std::string& accountId);
+  void prepare();
   std::int64_t schemaVersion();
   void migrate();
   void execute(const char* sql);
 
   // Taken before the file is opened, so nothing of this run is written while it is unlocked.
-  std::unique_ptr<RunLock> run_;
+  std::unique_ptr<RunLock> run_;  // none in memory
+  std::string runId_;
   sqlite3* db_ = nullptr;
 };
 
