@@ -110,14 +110,29 @@ std::string_view originName(Origin origin) {
   return origin == Origin::Automatic ? "automatic" : "manual";
 }
 
+// A query prepared once and kept by the journal for the next use of the same text: preparing costs
+// more than running most of them. Each use finds it reset, its values unbound.
 class Journal::Statement {
  public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-      fail(db, "cannot prepare a journal query");
+  Statement(Journal& journal, const std::string& sql) : journal_(journal), db_(journal.db_) {
+    if (auto kept = journal.statements_.find(sql); kept != journal.statements_.end()) {
+      stmt_ = kept->second;
+      journal.statements_.erase(kept);
+    } else if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_,
+                                  nullptr) != SQLITE_OK) {
+      fail(db_, "cannot prepare a journal query");
+    }
+    sql_ = sql;
+  }
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    if (journal_.statements_.size() < kStatementsKept && !journal_.statements_.contains(sql_)) {
+      journal_.statements_.emplace(std::move(sql_), stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
     }
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -169,8 +184,12 @@ class Journal::Statement {
   void check(int result) {
     if (result != SQLITE_OK) fail(db_, "cannot bind a journal value");
   }
+  // Queries whose text names a moment are not worth keeping beyond these.
+  static constexpr std::size_t kStatementsKept = 32;
+  Journal& journal_;
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
 };
 
 // Rolls back unless committed: a write that fails midway leaves the journal as it was.
@@ -209,7 +228,7 @@ Journal::Journal(const std::filesystem::path& file) {
     execute("PRAGMA synchronous=FULL");
     prepare();
   } catch (...) {
-    sqlite3_close(db_);
+    close();
     throw;
   }
 }
@@ -224,7 +243,7 @@ Journal::Journal(InMemory) : runId_("in-memory") {
   try {
     prepare();
   } catch (...) {
-    sqlite3_close(db_);
+    close();
     throw;
   }
 }
@@ -235,10 +254,17 @@ void Journal::prepare() {
   migrate();
 }
 
-Journal::~Journal() { sqlite3_close(db_); }
+Journal::~Journal() { close(); }
+
+void Journal::close() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
 
 std::int64_t Journal::schemaVersion() {
-  Statement query(db_, "PRAGMA user_version");
+  Statement query(*this, "PRAGMA user_version");
   return query.step() ? query.integer(0) : 0;
 }
 
@@ -264,17 +290,17 @@ void Journal::execute(const char* sql) {
 }
 
 std::int64_t Journal::sessionIdFor(const std::string& accountId, platform::WallTime now) {
-  Statement latest(db_, "SELECT id FROM sessions WHERE account_id = ?1 ORDER BY id DESC LIMIT 1");
+  Statement latest(*this, "SELECT id FROM sessions WHERE account_id = ?1 ORDER BY id DESC LIMIT 1");
   latest.bind(1, accountId);
   if (latest.step()) return latest.integer(0);
-  Statement insert(db_, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
+  Statement insert(*this, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
   insert.bind(1, accountId).bind(2, millisOf(now)).step();
   return sqlite3_last_insert_rowid(db_);
 }
 
 void Journal::insertContract(const Contract& c) {
   auto session = sessionIdFor(c.accountId, c.boughtAt);
-  Statement insert(db_,
+  Statement insert(*this,
                    "INSERT INTO contracts (session_id, account_id, account_type, contract_id, "
                    "contract_type, symbol, digit, stake, buy_price, bought_at, origin, run_id) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
@@ -293,7 +319,7 @@ void Journal::insertContract(const Contract& c) {
       .bind(12, runId_);
   insert.step();
   if (!c.intent) return;
-  Statement bought(db_,
+  Statement bought(*this,
                    "UPDATE buy_intents SET outcome = 'bought', contract_id = ?2, resolved_at = ?3 "
                    "WHERE id = ?1 AND outcome IS NULL");
   bought.bind(1, *c.intent).bind(2, idKey(c.contractId)).bind(3, millisOf(c.boughtAt)).step();
@@ -301,7 +327,7 @@ void Journal::insertContract(const Contract& c) {
 
 std::int64_t Journal::recordIntent(const Contract& c, platform::WallTime sentAt) {
   Transaction transaction(*this);
-  Statement insert(db_,
+  Statement insert(*this,
                    "INSERT INTO buy_intents (account_id, account_type, contract_type, symbol, "
                    "digit, stake, price, sent_at, origin, run_id) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -323,7 +349,7 @@ std::int64_t Journal::recordIntent(const Contract& c, platform::WallTime sentAt)
 
 void Journal::recordNotBought(std::int64_t intent, platform::WallTime at) {
   Transaction transaction(*this);
-  Statement update(db_,
+  Statement update(*this,
                    "UPDATE buy_intents SET outcome = 'not bought', resolved_at = ?2 "
                    "WHERE id = ?1 AND outcome IS NULL");
   update.bind(1, intent).bind(2, millisOf(at)).step();
@@ -339,7 +365,7 @@ void Journal::recordBought(const Contract& contract) {
 bool Journal::recordSettled(const Contract& contract, const Settlement& settlement) {
   Transaction transaction(*this);
   insertContract(contract);
-  Statement update(db_,
+  Statement update(*this,
                    "UPDATE contracts SET status = ?3, profit = ?4, payout = ?5, settled_at = ?6 "
                    "WHERE account_id = ?1 AND contract_id = ?2 AND status IS NULL");
   update.bind(1, contract.accountId)
@@ -357,7 +383,7 @@ bool Journal::recordSettled(const Contract& contract, const Settlement& settleme
 
 std::vector<Entry> Journal::select(const std::string& condition, const std::string& accountId) {
   Statement query(
-      db_,
+      *this,
       "SELECT session_id, account_id, account_type, contract_id, contract_type, symbol, "
       "digit, stake, buy_price, bought_at, origin, status, profit, payout, settled_at, run_id "
       "FROM contracts WHERE account_id = ?1 AND " +
@@ -394,7 +420,7 @@ std::vector<Entry> Journal::select(const std::string& condition, const std::stri
 
 std::optional<std::int64_t> Journal::sessionOf(const std::string& accountId,
                                                const Json& contractId) {
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT session_id FROM contracts WHERE account_id = ?1 AND contract_id = ?2");
   query.bind(1, accountId).bind(2, idKey(contractId));
   if (!query.step()) return std::nullopt;
@@ -409,17 +435,17 @@ void Journal::takeOverFromEndedRuns(const std::string& table, const std::string&
                                     const std::string& accountId) {
   std::vector<std::string> others;
   {
-    Statement query(db_, "SELECT DISTINCT IFNULL(run_id, '') FROM " + table +
-                             " WHERE account_id = ?1 AND " + pending +
-                             " AND IFNULL(run_id, '') <> ?2");
+    Statement query(*this, "SELECT DISTINCT IFNULL(run_id, '') FROM " + table +
+                               " WHERE account_id = ?1 AND " + pending +
+                               " AND IFNULL(run_id, '') <> ?2");
     query.bind(1, accountId).bind(2, runId_);
     while (query.step()) others.push_back(query.text(0));
   }
   for (const auto& other : others) {
     // In memory there is no other run: every other identity has ended.
     if (run_ && run_->isAlive(other)) continue;
-    Statement takeOver(db_, "UPDATE " + table + " SET run_id = ?3 WHERE account_id = ?1 AND " +
-                                pending + " AND IFNULL(run_id, '') = ?2");
+    Statement takeOver(*this, "UPDATE " + table + " SET run_id = ?3 WHERE account_id = ?1 AND " +
+                                  pending + " AND IFNULL(run_id, '') = ?2");
     takeOver.bind(1, accountId).bind(2, other).bind(3, runId_).step();
   }
 }
@@ -436,7 +462,7 @@ std::vector<Entry> Journal::takeOverOpenContracts(const std::string& accountId) 
 std::vector<BuyIntent> Journal::takeOverPendingIntents(const std::string& accountId) {
   Transaction transaction(*this);
   takeOverFromEndedRuns("buy_intents", "outcome IS NULL", accountId);
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT id, account_type, contract_type, symbol, digit, stake, price, sent_at, "
                   "origin FROM buy_intents WHERE account_id = ?1 AND outcome IS NULL AND "
                   "run_id = ?2 ORDER BY sent_at, id");
@@ -474,7 +500,7 @@ std::vector<Entry> Journal::sessionEntries(const std::string& accountId) {
 Session Journal::currentSession(const std::string& accountId, platform::WallTime now) {
   Transaction transaction(*this);
   auto id = sessionIdFor(accountId, now);
-  Statement query(db_, "SELECT started_at FROM sessions WHERE id = ?1");
+  Statement query(*this, "SELECT started_at FROM sessions WHERE id = ?1");
   query.bind(1, id);
   query.step();
   Session session{id, timeOf(query.integer(0))};
@@ -484,7 +510,7 @@ Session Journal::currentSession(const std::string& accountId, platform::WallTime
 
 Session Journal::startSession(const std::string& accountId, platform::WallTime now) {
   Transaction transaction(*this);
-  Statement insert(db_, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
+  Statement insert(*this, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
   insert.bind(1, accountId).bind(2, millisOf(now)).step();
   Session session{sqlite3_last_insert_rowid(db_), timeOf(millisOf(now))};
   transaction.commit();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/json.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace nalvor::journal {
 
@@ -144,6 +146,7 @@ class Journal {
   void takeOverFromEndedRuns(const std::string& table, const std::string& pending,
                              const std::string& accountId);
   void prepare();
+  void close();
   std::int64_t schemaVersion();
   void migrate();
   void execute(const char* sql);
@@ -152,6 +155,7 @@ class Journal {
   std::unique_ptr<RunLock> run_;  // none in memory
   std::string runId_;
   sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;  // prepared, not in use
 };
 
 }  // namespace nalvor::journal
