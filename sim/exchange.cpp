@@ -155,7 +155,7 @@ void Exchange::publish(const std::vector<bool>& ticked) {
     if (!ticked[symbol]) continue;
     if (contract.onTick(market_.last(symbol), market_.spec(symbol).decimals)) {
       settle(contract);
-    } else if (contract.entered()) {
+    } else if (contract.entered() && options_.runningUpdates) {
       sendContractUpdate(contract, UpdateStage::Running);
     }
   }

@@ -46,6 +46,10 @@ struct ExchangeOptions {
   std::size_t maxSubscriptions = 100;
   std::int64_t idleTimeoutMs = 0;  // 0: connections never time out
   ExpiryUpdate expiryUpdate = ExpiryUpdate::None;
+  // A contract's subscribers hear of it at every tick while it runs, as from the broker; off,
+  // only the answer to the subscription and the updates of its end come (for a replay, whose desk
+  // reads nothing else, at a fraction of the frames).
+  bool runningUpdates = true;
   bool duplicateTerminal = false;
   bool rejectSubCentAmounts = false;  // refuse amounts with more than two decimals
   std::string host = "127.0.0.1";     // host written into the one-time WebSocket addresses

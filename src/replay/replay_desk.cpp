@@ -35,6 +35,15 @@ std::int64_t replayStartMs(const std::vector<journal::RecordedTick>& ticks) {
   return ticks.front().epoch * 1000 - 1000;
 }
 
+sim::ExchangeOptions replayExchange(const std::vector<journal::RecordedTick>& ticks) {
+  sim::ExchangeOptions options;
+  options.startMs = replayStartMs(ticks);
+  options.symbols = {marketOf(ticks)};
+  options.accounts = {{"DOT90004580", "demo", "USD", 1e9}};
+  options.runningUpdates = false;
+  return options;
+}
+
 void applySettings(trading::TradingDesk& desk, const TradingSettings& settings,
                    const std::string& symbol) {
   desk.setSymbol(symbol);

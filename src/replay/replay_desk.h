@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "replay/replay.h"
+#include "sim/exchange.h"
 #include "sim/market.h"
 #include "trading/status_line.h"
 #include "trading/trading_desk.h"
@@ -20,6 +21,12 @@ sim::SymbolSpec marketOf(const std::vector<journal::RecordedTick>& ticks);
 // When a replay of the recording starts: a second before its first tick, as if the desk were
 // switched on just before it.
 std::int64_t replayStartMs(const std::vector<journal::RecordedTick>& ticks);
+// The broker a replay of the recording trades with: the simulator's rules, the recording's market
+// alone, from the replay's start. Its demo account holds more than any run of stakes could cost
+// (a replay judges the settings, not an account's balance); the broker's own bounds on stakes and
+// payouts hold. A contract's subscribers hear only of its start and its end: the desk reads
+// nothing of the updates in between.
+sim::ExchangeOptions replayExchange(const std::vector<journal::RecordedTick>& ticks);
 
 // Gives a desk the settings as a trader would, through its own setters: the symbol, the contract
 // type, the digit, the stake, every risk setting and the "Money Management" card.

@@ -79,10 +79,8 @@ ReplayResult replayTicks(const TradingSettings& settings,
     return result;
   }
 
-  const std::int64_t startMs = replayStartMs(ticks);
-  sim::ExchangeOptions options;
-  options.startMs = startMs;
-  options.symbols = {marketOf(ticks)};
+  sim::ExchangeOptions options = replayExchange(ticks);
+  const std::int64_t startMs = options.startMs;
   std::vector<sim::Tick> market;
   market.reserve(ticks.size());
   for (const auto& tick : ticks) market.push_back({tick.epoch, tick.quote});

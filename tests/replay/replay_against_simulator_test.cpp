@@ -159,9 +159,11 @@ class LiveDesk {
  private:
   static sim::SimulatorOptions options(const std::vector<journal::RecordedTick>& ticks) {
     sim::SimulatorOptions options;
-    options.startMs = replayStartMs(ticks);
+    options.exchange = replayExchange(ticks);
+    // The broker's whole stream: an update at every tick while a contract runs.
+    options.exchange.runningUpdates = true;
+    options.startMs = options.exchange.startMs;
     options.paused = true;
-    options.exchange.symbols = {marketOf(ticks)};
     return options;
   }
 
