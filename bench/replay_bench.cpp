@@ -78,9 +78,20 @@ void ReplayDayUntilTheFirstHalt(benchmark::State& state) {
   replayDay(state, replay::TradingSettings{});
 }
 
+// The default settings with the trading day on: after each settlement the desk reads the day's
+// figures back from the journal, so a day costs in proportion to the square of its contracts.
+void ReplayDayWithTheTradingDay(benchmark::State& state) {
+  replay::TradingSettings settings;
+  settings.risk.maxConsecutiveLosses = 100000;
+  settings.risk.dailyLossLimit = 1e9;
+  settings.money.tradingDayOn = true;
+  replayDay(state, settings);
+}
+
 }  // namespace
 
 BENCHMARK(ReplayDayDefaultSettings)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(ReplayDayMartingale)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(ReplayDayUntilTheFirstHalt)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayDayWithTheTradingDay)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

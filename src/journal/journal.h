@@ -133,6 +133,10 @@ class Journal {
   // Begins a new session of the account at `now`; earlier sessions stay in the journal.
   Session startSession(const std::string& accountId, platform::WallTime now);
 
+  // Whether this run is the journal's only writer, as a journal in memory is: what it holds is
+  // what this run wrote.
+  bool soleWriter() const { return !run_; }
+
   // This run's identity, as the contracts it writes carry it.
   const std::string& runId() const { return runId_; }
 
