@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
-#include <limits>
 
 #include "broker/broker_client.h"
 #include "journal/csv_export.h"
@@ -160,6 +159,9 @@ ReplayResult replayTicks(const TradingSettings& settings,
   result.worstLosingRunAmount = worstLosingRun(result.contracts);
   result.events = events.take();
   control.progress = result.cancelled ? static_cast<double>(result.ticks) / total : 1.0;
+  // What is still under way (a trade of a cancelled run) ends while the desk is there to hear it.
+  client->close();
+  clock.settle();
   return result;
 }
 
