@@ -150,6 +150,10 @@ class Journal::Statement {
     int index = sqlite3_bind_parameter_index(stmt_, name);
     return index > 0 ? bind(index, text) : *this;
   }
+  Statement& bindIfUsed(const char* name, std::int64_t value) {
+    int index = sqlite3_bind_parameter_index(stmt_, name);
+    return index > 0 ? bind(index, value) : *this;
+  }
   Statement& bind(int index, double value) {
     check(sqlite3_bind_double(stmt_, index, value));
     return *this;
@@ -184,7 +188,7 @@ class Journal::Statement {
   void check(int result) {
     if (result != SQLITE_OK) fail(db_, "cannot bind a journal value");
   }
-  // Queries whose text names a moment are not worth keeping beyond these.
+  // More than the journal's own queries, which are all it keeps.
   static constexpr std::size_t kStatementsKept = 32;
   Journal& journal_;
   sqlite3* db_;
@@ -381,14 +385,15 @@ bool Journal::recordSettled(const Contract& contract, const Settlement& settleme
   return settled;
 }
 
-std::vector<Entry> Journal::select(const std::string& condition, const std::string& accountId) {
+std::vector<Entry> Journal::select(const std::string& condition, const std::string& accountId,
+                                   std::int64_t since) {
   Statement query(
       *this,
       "SELECT session_id, account_id, account_type, contract_id, contract_type, symbol, "
       "digit, stake, buy_price, bought_at, origin, status, profit, payout, settled_at, run_id "
       "FROM contracts WHERE account_id = ?1 AND " +
           condition + " ORDER BY bought_at, id");
-  query.bind(1, accountId).bindIfUsed(":run", runId_);
+  query.bind(1, accountId).bindIfUsed(":run", runId_).bindIfUsed(":since", since);
   std::vector<Entry> entries;
   while (query.step()) {
     Entry entry;
@@ -489,8 +494,7 @@ std::vector<BuyIntent> Journal::takeOverPendingIntents(const std::string& accoun
 std::vector<Entry> Journal::entries(const std::string& accountId) { return select("1", accountId); }
 
 std::vector<Entry> Journal::settledSince(const std::string& accountId, platform::WallTime since) {
-  return select("status IS NOT NULL AND settled_at >= " + std::to_string(millisOf(since)),
-                accountId);
+  return select("status IS NOT NULL AND settled_at >= :since", accountId, millisOf(since));
 }
 
 std::vector<Entry> Journal::sessionEntries(const std::string& accountId) {

@@ -143,7 +143,9 @@ class Journal {
  private:
   class Statement;
   class Transaction;
-  std::vector<Entry> select(const std::string& condition, const std::string& accountId);
+  // `since` is the condition's `:since`, when it names one.
+  std::vector<Entry> select(const std::string& condition, const std::string& accountId,
+                            std::int64_t since = 0);
   std::int64_t sessionIdFor(const std::string& accountId, platform::WallTime now);
   void insertContract(const Contract& contract);
   // Makes this run answerable for the account's pending rows of `table` whose run has ended.
