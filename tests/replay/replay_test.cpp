@@ -96,6 +96,28 @@ TEST_F(Replay, TradesEveryPeriodAndSettlesEachContractByTheRecordedTicks) {
   }
 }
 
+// A symbol the simulator does not know trades as its recording ticks, with the recording's
+// decimals: the same quotes at the same moments give the same trades as a known symbol's.
+TEST_F(Replay, ASymbolTheSimulatorDoesNotKnowTradesAsItsRecordingTicks) {
+  const auto known = recording(200, 6);
+  auto unknown = known;
+  for (auto& tick : unknown) tick.symbol = "JD10";
+  auto expected = replayTicks(TradingSettings{}, known, control);
+  auto result = replayTicks(TradingSettings{}, unknown, control);
+  ASSERT_EQ(result.contracts.size(), expected.contracts.size());
+  ASSERT_GE(result.contracts.size(), 10u);
+  for (std::size_t i = 0; i < result.contracts.size(); ++i) {
+    EXPECT_EQ(result.contracts[i].contract.symbol, "JD10");
+    EXPECT_EQ(result.contracts[i].contract.boughtAt, expected.contracts[i].contract.boughtAt);
+    EXPECT_EQ(result.contracts[i].settlement.has_value(),
+              expected.contracts[i].settlement.has_value());
+    if (result.contracts[i].settlement) {
+      EXPECT_EQ(result.contracts[i].settlement->status, expected.contracts[i].settlement->status);
+    }
+  }
+  EXPECT_EQ(result.statistics, expected.statistics);
+}
+
 TEST_F(Replay, AMartingaleDoublesAfterEachLossUpToTheCircuitBreaker) {
   TradingSettings settings;
   settings.risk.useMartingale = true;
