@@ -203,6 +203,10 @@ std::optional<Exchange::Failure> Exchange::marketClosed(const ContractTerms& ter
   if (suspendedMarkets_.contains(terms.symbolIndex)) {
     return Failure{"MarketIsClosed", "Trading is suspended for this market.", ""};
   }
+  // Nothing is priced without ticks; the market itself stays open.
+  if (inRecordedGap(terms.symbolIndex)) {
+    return Failure{"ContractBuyValidationError", "There is no recent price for this market.", ""};
+  }
   return std::nullopt;
 }
 

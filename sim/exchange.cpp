@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 
 #include "platform/error.h"
@@ -52,14 +53,24 @@ Exchange::Exchange(ExchangeOptions options, Outbox& outbox)
 
 std::int64_t Exchange::nextTickMs() const { return (now_ / kTickIntervalMs + 1) * kTickIntervalMs; }
 
-std::int64_t Exchange::nextEventMs() const {
-  if (!heldFrames_.empty()) return std::min(nextBeatMs_, heldFrames_.begin()->first);
+std::optional<std::int64_t> Exchange::nextBeat() const {
+  if (recording_ && market_.size() == 1) return std::nullopt;
   return nextBeatMs_;
+}
+
+std::int64_t Exchange::nextEventMs() const {
+  std::int64_t next = nextBeat().value_or(std::numeric_limits<std::int64_t>::max());
+  if (recording_ && recording_->next < recording_->ticks.size()) {
+    next = std::min(next, recording_->ticks[recording_->next].epoch * 1000);
+  }
+  if (!heldFrames_.empty()) next = std::min(next, heldFrames_.begin()->first);
+  return next;
 }
 
 void Exchange::advanceTo(std::int64_t ms) {
   while (nextEventMs() <= ms) {
-    if (!heldFrames_.empty() && heldFrames_.begin()->first <= nextBeatMs_) {
+    const std::int64_t next = nextEventMs();
+    if (!heldFrames_.empty() && heldFrames_.begin()->first == next) {
       auto node = heldFrames_.extract(heldFrames_.begin());
       now_ = std::max(now_, node.key());
       auto& [id, text] = node.mapped();
@@ -69,22 +80,47 @@ void Exchange::advanceTo(std::int64_t ms) {
       }
       continue;
     }
+    if (recording_ && recording_->next < recording_->ticks.size() &&
+        recording_->ticks[recording_->next].epoch * 1000 == next) {
+      produceRecordedTick();
+      continue;
+    }
     produceTick();
   }
+  now_ = std::max(now_, ms);
+}
+
+void Exchange::advanceBefore(std::int64_t ms) {
+  advanceTo(ms - 1);
   now_ = std::max(now_, ms);
 }
 
 void Exchange::produceTick() {
   now_ = nextBeatMs_;
   nextBeatMs_ += beatMs_;
-  // Each index ticks on its own interval; the others keep their last quote.
+  // Each index ticks on its own interval; the others keep their last quote. A recorded index
+  // ticks only when its recording says.
   std::vector<bool> ticked(market_.size(), false);
   for (std::size_t symbol = 0; symbol < market_.size(); ++symbol) {
     if (now_ % market_.spec(symbol).tickIntervalMs != 0) continue;
+    if (recording_ && recording_->symbol == symbol) continue;
     ticked[symbol] = true;
     market_.advance(symbol, now_ / 1000);
   }
+  publish(ticked);
+}
 
+void Exchange::produceRecordedTick() {
+  auto& recording = *recording_;
+  const Tick& tick = recording.ticks[recording.next++];
+  now_ = tick.epoch * 1000;
+  market_.record(recording.symbol, tick);
+  std::vector<bool> ticked(market_.size(), false);
+  ticked[recording.symbol] = true;
+  publish(ticked);
+}
+
+void Exchange::publish(const std::vector<bool>& ticked) {
   std::vector<bool> followed(market_.size(), false);
   for (const auto& [connectionId, connection] : connections_) {
     if (!connection.open) continue;
@@ -119,7 +155,7 @@ void Exchange::produceTick() {
     if (!ticked[symbol]) continue;
     if (contract.onTick(market_.last(symbol), market_.spec(symbol).decimals)) {
       settle(contract);
-    } else if (contract.entered()) {
+    } else if (contract.entered() && options_.runningUpdates) {
       sendContractUpdate(contract, UpdateStage::Running);
     }
   }
@@ -400,6 +436,28 @@ void Exchange::drop(std::optional<ConnectionId> target, DropKind kind) {
 void Exchange::setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal) {
   options_.expiryUpdate = expiry;
   options_.duplicateTerminal = duplicateTerminal;
+}
+
+void Exchange::playRecorded(std::string_view symbol, std::vector<Tick> ticks) {
+  auto index = market_.find(symbol);
+  if (index == market_.size()) throw Error("unknown symbol " + std::string(symbol));
+  std::int64_t last = now_;
+  for (const auto& tick : ticks) {
+    if (tick.epoch * 1000 <= last) {
+      throw Error("a recorded tick of " + std::string(symbol) +
+                  " does not come after the one before it");
+    }
+    last = tick.epoch * 1000;
+  }
+  recording_ = Recording{index, std::move(ticks), 0, 3 * market_.spec(index).tickIntervalMs};
+}
+
+bool Exchange::inRecordedGap(std::size_t symbol) const {
+  if (!recording_ || recording_->symbol != symbol) return false;
+  const auto& r = *recording_;
+  if (r.next == 0) return false;              // not started: the market opens at its first tick
+  if (r.next >= r.ticks.size()) return true;  // played to its end: no more ticks will come
+  return r.ticks[r.next].epoch * 1000 - r.ticks[r.next - 1].epoch * 1000 > r.gapMs;
 }
 
 void Exchange::scriptQuotes(std::string_view symbol, std::vector<double> quotes) {

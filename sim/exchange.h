@@ -46,6 +46,10 @@ struct ExchangeOptions {
   std::size_t maxSubscriptions = 100;
   std::int64_t idleTimeoutMs = 0;  // 0: connections never time out
   ExpiryUpdate expiryUpdate = ExpiryUpdate::None;
+  // A contract's subscribers hear of it at every tick while it runs, as from the broker; off,
+  // only the answer to the subscription and the updates of its end come (for a replay, whose desk
+  // reads nothing else, at a fraction of the frames).
+  bool runningUpdates = true;
   bool duplicateTerminal = false;
   bool rejectSubCentAmounts = false;  // refuse amounts with more than two decimals
   std::string host = "127.0.0.1";     // host written into the one-time WebSocket addresses
@@ -162,6 +166,9 @@ class Exchange {
   std::int64_t nextEventMs() const;
   // Moves simulated time to `ms`, producing every tick and held-back reply due on the way.
   void advanceTo(std::int64_t ms);
+  // Moves simulated time to `ms`, producing everything due before it; what falls due at `ms`
+  // itself comes with the next advanceTo().
+  void advanceBefore(std::int64_t ms);
 
   RestResponse handleRest(const RestRequest& request);
   UpgradeVerdict authorizeUpgrade(std::string_view target);
@@ -186,6 +193,16 @@ class Exchange {
   void setChaos(const ChaosKnobs& knobs) { chaos_ = knobs; }
   void setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal);
   void scriptQuotes(std::string_view symbol, std::vector<double> quotes);
+  // From now on the symbol's market is this recording: it ticks at each tick's own epoch with
+  // its quote, oldest first, and at no other moment; the other indices tick as before. The
+  // recording's epochs rise strictly and come after now. A step between two recorded ticks longer
+  // than three of the symbol's tick intervals is a gap: the market has no ticks there, so no
+  // contract enters or ends in it, and proposals and buys on the symbol are refused
+  // (`ContractBuyValidationError`, not a refusal of the market) until ticks come again. Once the
+  // recording has been played the symbol ticks no more.
+  void playRecorded(std::string_view symbol, std::vector<Tick> ticks);
+  // How many ticks of the recording have been played.
+  std::size_t recordedTicksPlayed() const { return recording_ ? recording_->next : 0; }
   void setBalance(std::string_view accountId, double balance);
   // The next request of `call` is answered with this error; an empty message takes the one the
   // broker writes for the code.
@@ -207,6 +224,8 @@ class Exchange {
   // them, so that a run of days keeps only its recent contracts; the broker no longer knows them.
   std::vector<LedgerEntry> takeEndedBefore(std::int64_t epoch);
   std::optional<double> balance(std::string_view accountId) const;
+  // How many contracts are open, bought and not yet ended.
+  std::size_t openContracts() const { return openContracts_.size(); }
   std::map<std::string, double> balances() const;
   std::vector<ConnectionInfo> connections() const;
   std::optional<Tick> lastTick(std::string_view symbol) const;
@@ -277,6 +296,8 @@ class Exchange {
   // An error forced on this call by a test, or the revoked token of the connection.
   std::optional<Failure> forcedFailure(const Connection& connection, std::string_view call);
   std::optional<Failure> marketClosed(const ContractTerms& terms) const;
+  // Whether the recording of the symbol has a gap at this moment.
+  bool inRecordedGap(std::size_t symbol) const;
   void callTicks(Connection& connection, const Doc& request);
   void callTicksHistory(Connection& connection, const Doc& request);
   void callBalance(Connection& connection, const Doc& request);
@@ -297,6 +318,11 @@ class Exchange {
 
   // Market and contracts.
   void produceTick();
+  void produceRecordedTick();
+  // Streams the ticks of the indices that ticked now and moves their contracts on.
+  void publish(const std::vector<bool>& ticked);
+  // The next moment of the beat grid, or none when every index plays a recording.
+  std::optional<std::int64_t> nextBeat() const;
   void settle(Contract& contract);
   LedgerEntry ledgerEntry(const Contract& contract) const;
   void sendContractUpdate(const Contract& contract, UpdateStage stage);
@@ -330,6 +356,13 @@ class Exchange {
   std::uint64_t idCounter_ = 0;
   std::uint64_t contractsBought_ = 0;
   std::multimap<std::int64_t, std::pair<ConnectionId, std::string>> heldFrames_;
+  struct Recording {
+    std::size_t symbol = 0;
+    std::vector<Tick> ticks;
+    std::size_t next = 0;  // the next tick to play
+    std::int64_t gapMs = 0;
+  };
+  std::optional<Recording> recording_;
 
   std::deque<RestFault> restFaults_;
   std::map<std::string, std::deque<Failure>, std::less<>> callFailures_;

@@ -170,6 +170,13 @@ void Market::advance(std::size_t index, std::int64_t epoch) {
   if (state.past.size() > kHistoryKept) state.past.pop_front();
 }
 
+void Market::record(std::size_t index, const Tick& tick) {
+  auto& state = symbols_[index];
+  state.last = tick;
+  state.past.push_back(tick);
+  if (state.past.size() > kHistoryKept) state.past.pop_front();
+}
+
 void Market::script(std::size_t index, std::vector<double> quotes) {
   auto& queue = symbols_[index].scripted;
   queue.insert(queue.end(), quotes.begin(), quotes.end());

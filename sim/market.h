@@ -89,6 +89,8 @@ class Market {
   void advance(std::int64_t epoch);
   // Moves one index one step forward.
   void advance(std::size_t index, std::int64_t epoch);
+  // One index takes this tick as its latest, from a recording; its random walk is left as it was.
+  void record(std::size_t index, const Tick& tick);
   // The next ticks of one index take these quotes, in order; the random walk goes on from the last.
   void script(std::size_t index, std::vector<double> quotes);
 

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "platform/error.h"
@@ -45,6 +46,7 @@ struct Simulator::Impl final : ServerHandler, Outbox {
   asio::steady_timer timer{io};
   std::thread thread;
   std::uint16_t port = 0;
+  std::uint64_t framesSent = 0;
 
   // The market clock: simulated time is anchored to a real instant and runs at `speed` from it.
   bool paused;
@@ -70,6 +72,8 @@ struct Simulator::Impl final : ServerHandler, Outbox {
     timer.cancel();
     if (paused || !server) return;
     std::int64_t due = exchange.nextEventMs();
+    // A market that has played its recording to the end has nothing more to produce.
+    if (due == std::numeric_limits<std::int64_t>::max()) return;
     double realMs = std::max(0.0, static_cast<double>(due - simNow()) / speed);
     timer.expires_after(std::chrono::microseconds(static_cast<std::int64_t>(realMs * 1000)));
     timer.async_wait([this, due](const boost::system::error_code& error) {
@@ -110,6 +114,7 @@ struct Simulator::Impl final : ServerHandler, Outbox {
 
   // Outbox: the exchange's frames go to the server once it exists.
   void send(ConnectionId connection, std::string frame) override {
+    ++framesSent;
     if (server) server->send(connection, std::move(frame));
   }
   void drop(ConnectionId connection, DropKind kind) override {
@@ -276,6 +281,10 @@ void Simulator::scriptQuotes(const std::string& symbol, std::vector<double> quot
   run([&](Exchange& exchange) { exchange.scriptQuotes(symbol, std::move(quotes)); });
 }
 
+void Simulator::playRecorded(const std::string& symbol, std::vector<Tick> ticks) {
+  run([&](Exchange& exchange) { exchange.playRecorded(symbol, std::move(ticks)); });
+}
+
 void Simulator::setBalance(const std::string& accountId, double balance) {
   run([&](Exchange& exchange) { exchange.setBalance(accountId, balance); });
 }
@@ -324,6 +333,12 @@ std::optional<Tick> Simulator::lastTick(const std::string& symbol) {
   std::optional<Tick> tick;
   run([&](Exchange& exchange) { tick = exchange.lastTick(symbol); });
   return tick;
+}
+
+std::uint64_t Simulator::framesSent() {
+  std::uint64_t sent = 0;
+  run([&](Exchange&) { sent = impl_->framesSent; });
+  return sent;
 }
 
 void Simulator::clearObservations() {

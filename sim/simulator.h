@@ -62,6 +62,8 @@ class Simulator {
   void setChaos(const ChaosKnobs& knobs);
   void setContractEnding(ExpiryUpdate expiry, bool duplicateTerminal);
   void scriptQuotes(const std::string& symbol, std::vector<double> quotes);
+  // The symbol's market plays this recording (see Exchange::playRecorded).
+  void playRecorded(const std::string& symbol, std::vector<Tick> ticks);
   void setBalance(const std::string& accountId, double balance);
   // The next request of `call` ("buy", "proposal"...) gets this error; an empty message takes the
   // broker's usual one for the code.
@@ -80,6 +82,8 @@ class Simulator {
   std::vector<ConnectionInfo> connections();
   std::optional<Tick> lastTick(const std::string& symbol);
   void clearObservations();
+  // How many frames the simulator has written to its connections so far.
+  std::uint64_t framesSent();
   // Waits, in real time, until a client frame that `match` accepts has arrived.
   bool waitForClientFrame(const std::function<bool(const ClientFrame&)>& match,
                           std::chrono::milliseconds timeout);

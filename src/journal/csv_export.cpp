@@ -103,10 +103,22 @@ std::string csvOf(const std::vector<Entry>& entries) {
 std::filesystem::path exportCsv(const std::vector<Entry>& entries,
                                 const std::filesystem::path& folder, const std::string& accountId,
                                 platform::WallTime now) {
+  return writeCsv(
+      entries, folder,
+      "nalvor-journal-" + fileSafe(accountId) + "-" + utc(now, "%Y%m%dT%H%M%SZ") + ".csv");
+}
+
+std::string fileStamp(platform::WallTime time) { return utc(time, "%Y%m%dT%H%M%SZ"); }
+
+std::filesystem::path writeCsv(const std::vector<Entry>& entries,
+                               const std::filesystem::path& folder, const std::string& fileName) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw Error("cannot create " + folder.string() + ": " + error.message());
-  auto name = "nalvor-journal-" + fileSafe(accountId) + "-" + utc(now, "%Y%m%dT%H%M%SZ") + ".csv";
+  if (fileName.empty() || fileName.find('/') != std::string::npos || fileName.front() == '.') {
+    throw Error("not a plain name of a file: " + fileName);
+  }
+  const auto& name = fileName;
   auto file = folder / name;
   auto partial = folder / ("." + name + ".part");
 

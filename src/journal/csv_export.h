@@ -22,4 +22,12 @@ std::filesystem::path exportCsv(const std::vector<Entry>& entries,
                                 const std::filesystem::path& folder, const std::string& accountId,
                                 platform::WallTime now);
 
+// The same under a name of the caller's (a plain name: no folder, not hidden), for an export that
+// is not the journal's own.
+std::filesystem::path writeCsv(const std::vector<Entry>& entries,
+                               const std::filesystem::path& folder, const std::string& fileName);
+
+// 20261214T170327Z, for names of files.
+std::string fileStamp(platform::WallTime time);
+
 }  // namespace nalvor::journal

@@ -110,14 +110,29 @@ std::string_view originName(Origin origin) {
   return origin == Origin::Automatic ? "automatic" : "manual";
 }
 
+// A query prepared once and kept by the journal for the next use of the same text: preparing costs
+// more than running most of them. Each use finds it reset, its values unbound.
 class Journal::Statement {
  public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-      fail(db, "cannot prepare a journal query");
+  Statement(Journal& journal, const std::string& sql) : journal_(journal), db_(journal.db_) {
+    if (auto kept = journal.statements_.find(sql); kept != journal.statements_.end()) {
+      stmt_ = kept->second;
+      journal.statements_.erase(kept);
+    } else if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_,
+                                  nullptr) != SQLITE_OK) {
+      fail(db_, "cannot prepare a journal query");
+    }
+    sql_ = sql;
+  }
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    if (journal_.statements_.size() < kStatementsKept && !journal_.statements_.contains(sql_)) {
+      journal_.statements_.emplace(std::move(sql_), stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
     }
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -134,6 +149,10 @@ class Journal::Statement {
   Statement& bindIfUsed(const char* name, const std::string& text) {
     int index = sqlite3_bind_parameter_index(stmt_, name);
     return index > 0 ? bind(index, text) : *this;
+  }
+  Statement& bindIfUsed(const char* name, std::int64_t value) {
+    int index = sqlite3_bind_parameter_index(stmt_, name);
+    return index > 0 ? bind(index, value) : *this;
   }
   Statement& bind(int index, double value) {
     check(sqlite3_bind_double(stmt_, index, value));
@@ -169,8 +188,12 @@ class Journal::Statement {
   void check(int result) {
     if (result != SQLITE_OK) fail(db_, "cannot bind a journal value");
   }
+  // More than the journal's own queries, which are all it keeps.
+  static constexpr std::size_t kStatementsKept = 32;
+  Journal& journal_;
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
 };
 
 // Rolls back unless committed: a write that fails midway leaves the journal as it was.
@@ -202,23 +225,50 @@ Journal::Journal(const std::filesystem::path& file) {
     sqlite3_close(db_);
     throw Error("cannot open the journal: " + reason);
   }
+  runId_ = run_->id();
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA synchronous=FULL");
-    execute("PRAGMA foreign_keys=ON");
-    execute(kSchema);
-    migrate();
+    prepare();
   } catch (...) {
-    sqlite3_close(db_);
+    close();
     throw;
   }
 }
 
-Journal::~Journal() { sqlite3_close(db_); }
+Journal::Journal(InMemory) : runId_("in-memory") {
+  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw Error("cannot open the journal: " + reason);
+  }
+  try {
+    prepare();
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void Journal::prepare() {
+  execute("PRAGMA foreign_keys=ON");
+  execute(kSchema);
+  migrate();
+}
+
+Journal::~Journal() { close(); }
+
+void Journal::close() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
 
 std::int64_t Journal::schemaVersion() {
-  Statement query(db_, "PRAGMA user_version");
+  Statement query(*this, "PRAGMA user_version");
   return query.step() ? query.integer(0) : 0;
 }
 
@@ -244,17 +294,17 @@ void Journal::execute(const char* sql) {
 }
 
 std::int64_t Journal::sessionIdFor(const std::string& accountId, platform::WallTime now) {
-  Statement latest(db_, "SELECT id FROM sessions WHERE account_id = ?1 ORDER BY id DESC LIMIT 1");
+  Statement latest(*this, "SELECT id FROM sessions WHERE account_id = ?1 ORDER BY id DESC LIMIT 1");
   latest.bind(1, accountId);
   if (latest.step()) return latest.integer(0);
-  Statement insert(db_, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
+  Statement insert(*this, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
   insert.bind(1, accountId).bind(2, millisOf(now)).step();
   return sqlite3_last_insert_rowid(db_);
 }
 
 void Journal::insertContract(const Contract& c) {
   auto session = sessionIdFor(c.accountId, c.boughtAt);
-  Statement insert(db_,
+  Statement insert(*this,
                    "INSERT INTO contracts (session_id, account_id, account_type, contract_id, "
                    "contract_type, symbol, digit, stake, buy_price, bought_at, origin, run_id) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
@@ -270,10 +320,10 @@ void Journal::insertContract(const Contract& c) {
       .bind(9, c.buyPrice)
       .bind(10, millisOf(c.boughtAt))
       .bind(11, std::string(originName(c.origin)))
-      .bind(12, run_->id());
+      .bind(12, runId_);
   insert.step();
   if (!c.intent) return;
-  Statement bought(db_,
+  Statement bought(*this,
                    "UPDATE buy_intents SET outcome = 'bought', contract_id = ?2, resolved_at = ?3 "
                    "WHERE id = ?1 AND outcome IS NULL");
   bought.bind(1, *c.intent).bind(2, idKey(c.contractId)).bind(3, millisOf(c.boughtAt)).step();
@@ -281,7 +331,7 @@ void Journal::insertContract(const Contract& c) {
 
 std::int64_t Journal::recordIntent(const Contract& c, platform::WallTime sentAt) {
   Transaction transaction(*this);
-  Statement insert(db_,
+  Statement insert(*this,
                    "INSERT INTO buy_intents (account_id, account_type, contract_type, symbol, "
                    "digit, stake, price, sent_at, origin, run_id) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -294,7 +344,7 @@ std::int64_t Journal::recordIntent(const Contract& c, platform::WallTime sentAt)
       .bind(7, c.buyPrice)
       .bind(8, millisOf(sentAt))
       .bind(9, std::string(originName(c.origin)))
-      .bind(10, run_->id());
+      .bind(10, runId_);
   insert.step();
   auto id = sqlite3_last_insert_rowid(db_);
   transaction.commit();
@@ -303,7 +353,7 @@ std::int64_t Journal::recordIntent(const Contract& c, platform::WallTime sentAt)
 
 void Journal::recordNotBought(std::int64_t intent, platform::WallTime at) {
   Transaction transaction(*this);
-  Statement update(db_,
+  Statement update(*this,
                    "UPDATE buy_intents SET outcome = 'not bought', resolved_at = ?2 "
                    "WHERE id = ?1 AND outcome IS NULL");
   update.bind(1, intent).bind(2, millisOf(at)).step();
@@ -319,7 +369,7 @@ void Journal::recordBought(const Contract& contract) {
 bool Journal::recordSettled(const Contract& contract, const Settlement& settlement) {
   Transaction transaction(*this);
   insertContract(contract);
-  Statement update(db_,
+  Statement update(*this,
                    "UPDATE contracts SET status = ?3, profit = ?4, payout = ?5, settled_at = ?6 "
                    "WHERE account_id = ?1 AND contract_id = ?2 AND status IS NULL");
   update.bind(1, contract.accountId)
@@ -335,14 +385,15 @@ bool Journal::recordSettled(const Contract& contract, const Settlement& settleme
   return settled;
 }
 
-std::vector<Entry> Journal::select(const std::string& condition, const std::string& accountId) {
+std::vector<Entry> Journal::select(const std::string& condition, const std::string& accountId,
+                                   std::int64_t since) {
   Statement query(
-      db_,
+      *this,
       "SELECT session_id, account_id, account_type, contract_id, contract_type, symbol, "
       "digit, stake, buy_price, bought_at, origin, status, profit, payout, settled_at, run_id "
       "FROM contracts WHERE account_id = ?1 AND " +
           condition + " ORDER BY bought_at, id");
-  query.bind(1, accountId).bindIfUsed(":run", run_->id());
+  query.bind(1, accountId).bindIfUsed(":run", runId_).bindIfUsed(":since", since);
   std::vector<Entry> entries;
   while (query.step()) {
     Entry entry;
@@ -374,7 +425,7 @@ std::vector<Entry> Journal::select(const std::string& condition, const std::stri
 
 std::optional<std::int64_t> Journal::sessionOf(const std::string& accountId,
                                                const Json& contractId) {
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT session_id FROM contracts WHERE account_id = ?1 AND contract_id = ?2");
   query.bind(1, accountId).bind(2, idKey(contractId));
   if (!query.step()) return std::nullopt;
@@ -389,17 +440,18 @@ void Journal::takeOverFromEndedRuns(const std::string& table, const std::string&
                                     const std::string& accountId) {
   std::vector<std::string> others;
   {
-    Statement query(db_, "SELECT DISTINCT IFNULL(run_id, '') FROM " + table +
-                             " WHERE account_id = ?1 AND " + pending +
-                             " AND IFNULL(run_id, '') <> ?2");
-    query.bind(1, accountId).bind(2, run_->id());
+    Statement query(*this, "SELECT DISTINCT IFNULL(run_id, '') FROM " + table +
+                               " WHERE account_id = ?1 AND " + pending +
+                               " AND IFNULL(run_id, '') <> ?2");
+    query.bind(1, accountId).bind(2, runId_);
     while (query.step()) others.push_back(query.text(0));
   }
   for (const auto& other : others) {
-    if (run_->isAlive(other)) continue;
-    Statement takeOver(db_, "UPDATE " + table + " SET run_id = ?3 WHERE account_id = ?1 AND " +
-                                pending + " AND IFNULL(run_id, '') = ?2");
-    takeOver.bind(1, accountId).bind(2, other).bind(3, run_->id()).step();
+    // In memory there is no other run: every other identity has ended.
+    if (run_ && run_->isAlive(other)) continue;
+    Statement takeOver(*this, "UPDATE " + table + " SET run_id = ?3 WHERE account_id = ?1 AND " +
+                                  pending + " AND IFNULL(run_id, '') = ?2");
+    takeOver.bind(1, accountId).bind(2, other).bind(3, runId_).step();
   }
 }
 
@@ -415,11 +467,11 @@ std::vector<Entry> Journal::takeOverOpenContracts(const std::string& accountId) 
 std::vector<BuyIntent> Journal::takeOverPendingIntents(const std::string& accountId) {
   Transaction transaction(*this);
   takeOverFromEndedRuns("buy_intents", "outcome IS NULL", accountId);
-  Statement query(db_,
+  Statement query(*this,
                   "SELECT id, account_type, contract_type, symbol, digit, stake, price, sent_at, "
                   "origin FROM buy_intents WHERE account_id = ?1 AND outcome IS NULL AND "
                   "run_id = ?2 ORDER BY sent_at, id");
-  query.bind(1, accountId).bind(2, run_->id());
+  query.bind(1, accountId).bind(2, runId_);
   std::vector<BuyIntent> pending;
   while (query.step()) {
     BuyIntent intent{.id = query.integer(0), .sentAt = timeOf(query.integer(7))};
@@ -442,8 +494,7 @@ std::vector<BuyIntent> Journal::takeOverPendingIntents(const std::string& accoun
 std::vector<Entry> Journal::entries(const std::string& accountId) { return select("1", accountId); }
 
 std::vector<Entry> Journal::settledSince(const std::string& accountId, platform::WallTime since) {
-  return select("status IS NOT NULL AND settled_at >= " + std::to_string(millisOf(since)),
-                accountId);
+  return select("status IS NOT NULL AND settled_at >= :since", accountId, millisOf(since));
 }
 
 std::vector<Entry> Journal::sessionEntries(const std::string& accountId) {
@@ -453,7 +504,7 @@ std::vector<Entry> Journal::sessionEntries(const std::string& accountId) {
 Session Journal::currentSession(const std::string& accountId, platform::WallTime now) {
   Transaction transaction(*this);
   auto id = sessionIdFor(accountId, now);
-  Statement query(db_, "SELECT started_at FROM sessions WHERE id = ?1");
+  Statement query(*this, "SELECT started_at FROM sessions WHERE id = ?1");
   query.bind(1, id);
   query.step();
   Session session{id, timeOf(query.integer(0))};
@@ -463,7 +514,7 @@ Session Journal::currentSession(const std::string& accountId, platform::WallTime
 
 Session Journal::startSession(const std::string& accountId, platform::WallTime now) {
   Transaction transaction(*this);
-  Statement insert(db_, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
+  Statement insert(*this, "INSERT INTO sessions (account_id, started_at) VALUES (?1, ?2)");
   insert.bind(1, accountId).bind(2, millisOf(now)).step();
   Session session{sqlite3_last_insert_rowid(db_), timeOf(millisOf(now))};
   transaction.commit();

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/json.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace nalvor::journal {
 
@@ -86,6 +88,10 @@ class Journal {
   // Opens the journal, creating the file (mode 0600) and its folder when missing, and begins a
   // run. A file written by an earlier version is brought up to date in place.
   explicit Journal(const std::filesystem::path& file);
+  // A journal of its own kept in memory for as long as it lives, for a replay of recorded ticks:
+  // no file, no run lock, no other run, and nothing synchronised to a disk.
+  struct InMemory {};
+  explicit Journal(InMemory);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -127,25 +133,35 @@ class Journal {
   // Begins a new session of the account at `now`; earlier sessions stay in the journal.
   Session startSession(const std::string& accountId, platform::WallTime now);
 
+  // Whether this run is the journal's only writer, as a journal in memory is: what it holds is
+  // what this run wrote.
+  bool soleWriter() const { return !run_; }
+
   // This run's identity, as the contracts it writes carry it.
-  const std::string& runId() const { return run_->id(); }
+  const std::string& runId() const { return runId_; }
 
  private:
   class Statement;
   class Transaction;
-  std::vector<Entry> select(const std::string& condition, const std::string& accountId);
+  // `since` is the condition's `:since`, when it names one.
+  std::vector<Entry> select(const std::string& condition, const std::string& accountId,
+                            std::int64_t since = 0);
   std::int64_t sessionIdFor(const std::string& accountId, platform::WallTime now);
   void insertContract(const Contract& contract);
   // Makes this run answerable for the account's pending rows of `table` whose run has ended.
   void takeOverFromEndedRuns(const std::string& table, const std::string& pending,
                              const std::string& accountId);
+  void prepare();
+  void close();
   std::int64_t schemaVersion();
   void migrate();
   void execute(const char* sql);
 
   // Taken before the file is opened, so nothing of this run is written while it is unlocked.
-  std::unique_ptr<RunLock> run_;
+  std::unique_ptr<RunLock> run_;  // none in memory
+  std::string runId_;
   sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;  // prepared, not in use
 };
 
 }  // namespace nalvor::journal

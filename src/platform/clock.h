@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace nalvor::platform {
 
@@ -65,6 +66,11 @@ class VirtualClock final : public Clock {
   // Moves the wall clock alone, as a suspend (forward) or a clock set by hand does; no timer fires.
   void jumpWall(Millis span) { wallOffset_ += span; }
   std::size_t pendingTimers() const { return queue_.size(); }
+  // When the earliest pending timer falls due; none while no timer is pending.
+  std::optional<TimePoint> nextDue() const {
+    if (queue_.empty()) return std::nullopt;
+    return queue_.begin()->first.first;
+  }
 
  private:
   boost::asio::io_context& io_;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,8 +74,24 @@ struct ReplayResult {
 // terminal's own auto-trader, trade executor, risk manager and settlement, against the simulator's
 // contract rules; blocks until done or cancelled. Call it on a thread of its own: it shares nothing
 // with the terminal's loop but `control`.
+//
+// The symbol traded is the recording's (that of its first tick; ticks of another symbol, and any
+// not later than the one before, are left out). AUTO-TRADE is on from a second before the first
+// tick. A step between two ticks longer than three of the symbol's tick intervals is a gap: time
+// runs through it as recorded (the period, pauses, trading hours and day), but the market has no
+// ticks there, so a contract bought before it enters or ends only on the ticks after it, and the
+// auto-trader's tries in it are refused as unpriced ("Trade failed: ...", nothing bought, no
+// halt). The run ends at the last tick, or sooner once a halt has stopped automatic trading and
+// no contract is left open; contracts still open at the end are listed unsettled and not counted.
+// Throws nalvor::Error should the replay's own broker fail to connect.
 ReplayResult replayTicks(const TradingSettings& settings,
                          const std::vector<journal::RecordedTick>& ticks, RunControl& control);
+
+// Writes a replay's contracts as CSV into `folder` under a name of its own
+// ("nalvor-replay-<symbol>-<UTC time>.csv"), never the journal's; returns the file's path.
+// Throws nalvor::Error when it cannot be written.
+std::filesystem::path exportCsv(const ReplayResult& result, const std::filesystem::path& folder,
+                                platform::WallTime now);
 
 struct OddsOptions {
   int sessions = 10000;

@@ -120,7 +120,11 @@ DeskJournal::Settled DeskJournal::recordSettled(const journal::Contract& contrac
                                                 const journal::Settlement& settlement) {
   if (!link_.journal) return {};
   try {
+    lastSettled_.reset();
     bool first = link_.journal->recordSettled(contract, settlement);
+    if (first && link_.journal->soleWriter() && contract.accountId == accountId_) {
+      lastSettled_ = Counted{contract.stake, settlement};
+    }
     if (!first) {
       platform::logWarning("Contract " + contractIdText(contract.contractId) +
                            " had settled already in the journal; it is not counted again");

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/journal.h"
@@ -90,6 +91,15 @@ class DeskJournal {
   // Writes the account's whole journal as CSV into `folder` (needs holdsAccount).
   Export exportCsv(const std::filesystem::path& folder);
 
+  // The contract the last recordSettled settled in the journal, with its stake, when no other run
+  // writes to the journal (one in memory); taken once. None after a failed write, or when the
+  // journal may hold what another run wrote: its figures are then read back.
+  struct Counted {
+    double stake = 0;
+    journal::Settlement settlement;
+  };
+  std::optional<Counted> takeLastSettled() { return std::exchange(lastSettled_, std::nullopt); }
+
  private:
   void takeSession(const journal::Session& session);
   void refreshStatistics();
@@ -103,6 +113,7 @@ class DeskJournal {
   journal::Statistics statistics_;
   std::optional<std::int64_t> sessionId_;
   std::optional<platform::WallTime> sessionStart_;
+  std::optional<Counted> lastSettled_;
 };
 
 }  // namespace nalvor::trading

@@ -250,6 +250,14 @@ void TradingDesk::startTradingDay() {
 
 void TradingDesk::refreshDayStatistics() {
   if (!tradingDay_) return;
+  // A journal no other run writes to holds nothing of the day but what this desk settled: the
+  // contract just counted is folded in, as the session's figures are, and the day is not read
+  // back after every contract.
+  auto counted = journal_.takeLastSettled();
+  if (counted && dayStatistics_) {
+    dayStatistics_->add(counted->stake, counted->settlement);
+    return;
+  }
   auto settled = journal_.settledSince(tradingDay_->start());
   dayStatistics_ = settled ? std::optional(journal::statisticsOf(*settled)) : std::nullopt;
 }

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 
-#include "journal/csv_export.h"
 #include "platform/async.h"
-#include "platform/error.h"
 #include "platform/log.h"
 
 namespace nalvor::ui {
@@ -24,48 +21,6 @@ std::optional<std::int64_t> dayOf(const std::string& period) {
   auto epoch = wholeReading(std::string_view(period).substr(std::string_view(kDayPrefix).size()));
   if (!epoch) return std::nullopt;
   return *epoch;
-}
-
-std::string fileSafe(const std::string& text) {
-  std::string safe;
-  for (char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    safe += plain || c == '_' || c == '-' ? c : '_';
-  }
-  return safe;
-}
-
-std::string utcStamp(platform::WallTime now) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
-
-// A replay's contracts as CSV in `folder`, through a temporary file renamed into place.
-std::filesystem::path writeReplayCsv(const std::vector<journal::Entry>& contracts,
-                                     const std::filesystem::path& folder, const std::string& symbol,
-                                     platform::WallTime now) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw Error("the folder " + folder.string() + " cannot be made: " + error.message());
-  const auto file = folder / ("nalvor-replay-" + fileSafe(symbol) + "-" + utcStamp(now) + ".csv");
-  auto partial = file;
-  partial += ".part";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << journal::csvOf(contracts);
-    out.flush();
-    if (!out) throw Error("the file " + partial.string() + " cannot be written");
-  }
-  std::filesystem::rename(partial, file, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    throw Error("the file " + file.string() + " cannot be written");
-  }
-  return file;
 }
 
 }  // namespace
@@ -349,8 +304,7 @@ void ReplayDesk::exportCsv() {
   }
   const auto& replayed = *panel_.replay;
   try {
-    auto file = writeReplayCsv(replayed.result.contracts, services_.documents, replayed.symbol,
-                               services_.clock.wallNow());
+    auto file = replay::exportCsv(replayed.result, services_.documents, services_.clock.wallNow());
     services_.showStatus("Exported " + std::to_string(replayed.result.contracts.size()) +
                          " replayed contracts to " + file.string());
   } catch (const std::exception& e) {

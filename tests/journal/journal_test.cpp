@@ -117,6 +117,28 @@ TEST_F(JournalFile, SettledSinceTakesTheContractsSettledFromThatMomentOn) {
     ids.push_back(entry.contract.contractId);
   }
   EXPECT_EQ(ids, (std::vector<Json>{2, 3}));
+  // The query is kept for its next use, which takes its own moment and what was written since.
+  EXPECT_TRUE(journal.settledSince("VRTC100", at(131)).empty());
+  journal.recordSettled(contract(4, 4, 140), result("won", 4, 3.8, 170));
+  ASSERT_EQ(journal.settledSince("VRTC100", at(131)).size(), 1u);
+  EXPECT_EQ(journal.settledSince("VRTC100", at(100)).size(), 3u);
+}
+
+// A journal in memory: the same records, no file anywhere, and no other run to follow.
+TEST_F(JournalFile, AJournalInMemoryKeepsItsRecordsInNoFile) {
+  Journal journal(Journal::InMemory{});
+  EXPECT_TRUE(journal.soleWriter());
+  EXPECT_FALSE(Journal(file()).soleWriter());
+  const auto before = std::distance(std::filesystem::directory_iterator(folder.path()),
+                                    std::filesystem::directory_iterator());
+  journal.recordSettled(contract(1, 1, 10), result("lost", 1, -1, 20));
+  journal.recordBought(contract(2, 2, 30));
+  EXPECT_EQ(journal.entries("VRTC100").size(), 2u);
+  ASSERT_EQ(journal.takeOverOpenContracts("VRTC100").size(), 1u);
+  EXPECT_EQ(journal.takeOverOpenContracts("VRTC100")[0].run, journal.runId());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                          std::filesystem::directory_iterator()),
+            before);
 }
 
 TEST_F(JournalFile, ACorruptFileIsRefusedWithSQLitesReason) {

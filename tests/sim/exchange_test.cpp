@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
+
+#include "platform/error.h"
 
 #include "sim/exchange.h"
 
@@ -308,6 +311,62 @@ TEST(Exchange, ClosesConnectionsIdleForTheIdleTimeout) {
     desk.exchange.handleFrame(chatty, R"({"ping":1})");
   }
   EXPECT_EQ(desk.out.dropped, std::vector<ConnectionId>{quiet});
+}
+
+// A recorded index ticks at its recording's own moments beside the model's indices, and nothing is
+// priced on it while its recording has a gap, nor once it has been played to its end.
+TEST(Exchange, ARecordedMarketTicksAtItsOwnEpochsAndPricesNothingInAGap) {
+  Desk desk;
+  const std::int64_t start = desk.exchange.now() / 1000;
+  desk.exchange.playRecorded(
+      "R_100", {{start + 1, 1000.25}, {start + 2, 1000.5}, {start + 30, 999}, {start + 31, 999.5}});
+  auto connection = desk.connect();
+  desk.request(connection, {{"ticks", {"R_100", "R_10"}}, {"subscribe", 1}});
+  auto ticksUntil = [&](std::int64_t epoch) {
+    desk.exchange.advanceTo(epoch * 1000);
+    std::vector<std::tuple<std::string, std::int64_t, double>> ticks;
+    for (const auto& frame : desk.out.take()) {
+      if (frame["msg_type"] != "tick") continue;
+      ticks.emplace_back(frame["tick"]["symbol"], frame["tick"]["epoch"], frame["tick"]["quote"]);
+    }
+    return ticks;
+  };
+  using Ticks = std::vector<std::tuple<std::string, std::int64_t, double>>;
+  auto priced = [&] {
+    return !desk.request(connection, proposal("CALL", 1, 1)).at(0).contains("error");
+  };
+
+  EXPECT_TRUE(priced()) << "before its first tick the market is open";
+  desk.out.frames.clear();
+  auto first = ticksUntil(start + 2);
+  EXPECT_EQ(std::count(first.begin(), first.end(), Ticks::value_type{"R_100", start + 1, 1000.25}),
+            1);
+  EXPECT_EQ(std::count(first.begin(), first.end(), Ticks::value_type{"R_100", start + 2, 1000.5}),
+            1);
+  EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                          [](const auto& tick) { return std::get<0>(tick) == "R_10"; }),
+            1)
+      << "the model's index goes on ticking on its two-second grid";
+
+  // 28 s without a tick: a gap.
+  auto refused = desk.request(connection, proposal("CALL", 1, 2)).at(0);
+  EXPECT_EQ(refused["error"]["code"], "ContractBuyValidationError");
+  auto inGap = ticksUntil(start + 29);
+  EXPECT_EQ(std::count_if(inGap.begin(), inGap.end(),
+                          [](const auto& tick) { return std::get<0>(tick) == "R_100"; }),
+            0);
+  EXPECT_FALSE(priced());
+  auto after = ticksUntil(start + 30);
+  EXPECT_EQ(std::count(after.begin(), after.end(), Ticks::value_type{"R_100", start + 30, 999}), 1);
+  EXPECT_TRUE(priced());
+  ticksUntil(start + 40);
+  EXPECT_EQ(desk.exchange.recordedTicksPlayed(), 4u);
+  EXPECT_EQ(desk.exchange.lastTick("R_100")->epoch, start + 31);
+  EXPECT_FALSE(priced()) << "a recording played to its end has no more prices";
+
+  EXPECT_THROW(desk.exchange.playRecorded("R_50", {{start + 1, 182}}), Error)
+      << "a recorded tick before now";
+  EXPECT_THROW(desk.exchange.playRecorded("R_50", {{start + 50, 182}, {start + 50, 183}}), Error);
 }
 
 }  // namespace

@@ -337,5 +337,36 @@ TEST_F(MoneyDesk, ARestartReadsTheDayBackFromTheJournal) {
   EXPECT_EQ(status.text(), "HALTED: Max trades per day reached. Trading halted.");
 }
 
+// The day's figures on the card are the journal's figures of the day, whether read back after each
+// contract (a journal file, which other runs may write to) or folded in as they settle (a journal
+// in memory, which only this desk writes), and start again at the boundary.
+TEST_F(MoneyDesk, TheDaysFiguresAreTheJournalsWhetherReadBackOrFoldedIn) {
+  journal::testing::TempFolder folder;
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "a file");
+    desk->client()->close();
+    auto journal = inMemory ? std::make_shared<Journal>(Journal::InMemory{})
+                            : std::make_shared<Journal>(folder.path() / Journal::kFileName);
+    desk = newDesk({journal, ""});
+    // The day under way ends at the next minute.
+    const int next = localMinuteOfDay(clock.wallNow(), utc()) + 1;
+    desk->setMoneySettings({.tradingDayOn = true, .tradingDayStartsAt = next});
+    desk->attachClient(broker.connect());
+    const int first = 1001 + static_cast<int>(proposals().size());
+    auto dayFigures = [&] {
+      return journal::statisticsOf(journal->settledSince(kAccount, *desk->tradingDayStart()));
+    };
+    trade(1, first, -1);
+    trade(2, first + 1, 1.9);
+    trade(4, first + 2, -4);
+    EXPECT_EQ(desk->statistics().contracts, 3);
+    EXPECT_EQ(desk->statistics(), dayFigures());
+    at(std::chrono::duration_cast<platform::Millis>(clock.now() - start) + 1min);  // a new day
+    trade(1, first + 3, 0.95);
+    EXPECT_EQ(desk->statistics().contracts, 1);
+    EXPECT_EQ(desk->statistics(), dayFigures());
+  }
+}
+
 }  // namespace
 }  // namespace nalvor::trading

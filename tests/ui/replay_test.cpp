@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../journal/journal_fixture.h"
 #include "gated_engines.h"
 #include "journal/csv_export.h"
 #include "platform/error.h"
@@ -196,6 +197,60 @@ TEST_F(Replay, ARecordedDayIsListedWithItsTicksAndGapsAndReplayedFromTheStore) {
   EXPECT_EQ(view()["result"]["title"], "R_100 \u00b7 2026-01-01");
   screen.reset();
   std::filesystem::remove_all(folder);
+}
+
+// Through the terminal's own replay engine: a recorded hour of R_100 traded on the desk's
+// settings gives contracts and a halt of its own, exported apart, while the real journal, its
+// figures and its export hold nothing of them.
+TEST_F(Replay, TheReplayEngineTradesARecordedHourApartFromTheRealJournal) {
+  journal::testing::TempFolder folder;
+  const auto journalFile = folder.path() / journal::Journal::kFileName;
+  auto store = std::make_shared<journal::TickStore>(folder.path() / journal::TickStore::kFileName);
+  const std::int64_t midnight = 1767225600;  // the virtual clock's day, UTC
+  std::vector<journal::RecordedTick> hour;
+  double quote = 1419.5;
+  for (int i = 0; i < 1800; ++i) {
+    quote += ((i * 7919) % 13 - 6) / 100.0;
+    hour.push_back({"R_100", midnight + 3600 + 2 * i, std::round(quote * 100) / 100, 2});
+  }
+  store->record(hour);
+  auto services = this->services({std::make_shared<journal::Journal>(journalFile), ""},
+                                 folder.path() / "Documents");
+  services.tickStore = store;
+  services.replayEngines = ReplayEngines{};
+  screen = std::make_unique<TerminalScreen>(std::move(services));
+  clock.settle();
+  connectWithBalance();
+  press("openReplay");
+  intent({{"kind", "choose"},
+          {"field", "replayPeriod"},
+          {"value", "day:" + std::to_string(midnight)}});
+  press("runReplay");
+  settleUntilIdle();
+  const auto result = view()["result"];
+  ASSERT_FALSE(result.is_null()) << view()["note"];
+  // The default daily loss limit halts it, which ends the replay before the hour is over.
+  ASSERT_EQ(result["events"].size(), 1u);
+  EXPECT_EQ(result["events"][0]["kind"], "Halt");
+  EXPECT_EQ(result["events"][0]["text"], "HALTED: Daily loss limit reached. Trading halted.");
+  EXPECT_THAT(view()["note"].get<std::string>(),
+              ::testing::MatchesRegex("Replayed [0-9]+ ticks\\."));
+  EXPECT_LT(std::stoi(view()["note"].get<std::string>().substr(9)), 1800);
+  const int contracts = std::stoi(result["statistics"]["contracts"].get<std::string>());
+  EXPECT_GT(contracts, 100) << "an hour of 10 s periods, a 5-tick contract each";
+  EXPECT_EQ(result["equity"]["points"].size(), static_cast<std::size_t>(contracts));
+
+  press("exportReplayCsv");
+  EXPECT_THAT(screen->statusText(), ::testing::StartsWith("Exported " + std::to_string(contracts) +
+                                                          " replayed contracts to "));
+  // The real side: nothing counted, listed, journalled or exported.
+  EXPECT_EQ(model()["trading"]["statistics"]["contracts"], "0");
+  EXPECT_TRUE(screen->desk().state().recentTrades.empty());
+  EXPECT_TRUE(journal::Journal(journalFile).entries("DOT1").empty());
+  press("exportCsv");
+  EXPECT_THAT(screen->statusText(), ::testing::StartsWith("Exported 0 contracts to "));
+  EXPECT_TRUE(sent("buy").empty());
+  screen.reset();
 }
 
 TEST_F(Replay, AFetchThatFailsSaysWhyAndACancelledFetchReplaysNothing) {
