@@ -46,7 +46,9 @@ class Discovery : public BrokerTest {
       reply(message);
       ASSERT_TRUE(outcome->finished);
       EXPECT_EQ(outcome->error, c.error);
-      if (!c.read.is_null()) EXPECT_EQ(outcome->value, c.read);
+      if (!c.read.is_null()) {
+        EXPECT_EQ(outcome->value, c.read);
+      }
     }
   }
 };
