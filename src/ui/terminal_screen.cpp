@@ -58,6 +58,15 @@ TerminalScreen::TerminalScreen(ScreenServices services)
       desk_(
           services_.clock, services_.executor, state_.status, [this] { changed(); },
           services_.journal),
+      replay_(ReplayServices{
+          .executor = services_.executor,
+          .clock = services_.clock,
+          .changed = [this] { changed(); },
+          .showStatus = [this](std::string text) { showStatus(std::move(text)); },
+          .ticks = services_.tickStore,
+          .documents = services_.documents,
+          .engines = services_.replayEngines,
+      }),
       sessionTimer_(services_.clock),
       alerts_(services_.clock, services_.alerts, state_.alerts, [this] { return alertSnapshot(); }),
       tickRecorder_(services_.clock, services_.tickStore, state_.tickRetentionDays) {
@@ -157,6 +166,7 @@ boost::asio::awaitable<void> TerminalScreen::connectAccount() {
   // AUTO-TRADE switched on before there was an account to ask about waits for the trader's yes.
   if (desk_.state().autoTrade && !confirmation_.allowsAutoTrade(client)) {
     desk_.setAutoTrade(false);
+    questionOpened();
   }
   // The trading layout from now on; the tick-stream rule follows later symbol changes.
   desk_.attachClient(client);
@@ -362,6 +372,8 @@ void TerminalScreen::edit(const std::string& field, const std::string& text, boo
   } else if (field == "tickRetentionDays") {
     // A text that is no number of days keeps the current one.
     if (auto days = retentionDaysIn(text)) setTickRetentionDays(*days);
+  } else if (replay_.edit(field, text, partial)) {
+    return;
   } else {
     switch (state_.money.edit(field, text, partial)) {
       case MoneyCard::Edit::NotOurs:
@@ -397,6 +409,8 @@ void TerminalScreen::choose(const std::string& field, const std::string& value) 
     choosePlan(*plan);
   } else if (state_.money.choose(field, value)) {
     applyMoney();
+  } else {
+    replay_.choose(field, value, desk_.state());
   }
 }
 
@@ -455,13 +469,17 @@ void TerminalScreen::storeAlerts() {
 void TerminalScreen::switchAutoTrade(bool on) {
   if (!on) {
     confirmation_.withdraw();
+    replay_.questionClosed();
   } else if (!confirmation_.allowsAutoTrade(desk_.client())) {
+    questionOpened();
     return;
   } else if (!desk_.state().autoTrade) {
     ++autoTradeStarts_;
   }
   desk_.setAutoTrade(on);
 }
+
+void TerminalScreen::questionOpened() { replay_.estimateForQuestion(desk_.state()); }
 
 // The window's shortcut, whatever the page shows: automatic trading stops as unticking stops it,
 // and a real-account question still open is withdrawn, so that no yes can start it again. Open
@@ -486,7 +504,9 @@ void TerminalScreen::press(const std::string& button) {
     const auto& state = desk_.state();
     if (!state.autoTrade && !state.tradeInFlight) desk_.buy();
   } else if ((button == "confirmRealAccount" || button == "declineRealAccount") && connected()) {
-    if (confirmation_.answer(button == "confirmRealAccount", desk_.client())) {
+    const bool yes = confirmation_.answer(button == "confirmRealAccount", desk_.client());
+    replay_.questionClosed();
+    if (yes) {
       ++autoTradeStarts_;
       desk_.setAutoTrade(true);
     }
@@ -494,6 +514,8 @@ void TerminalScreen::press(const std::string& button) {
     desk_.resetSession();
   } else if (button == "exportCsv" && connected()) {
     desk_.exportJournal(services_.documents);
+  } else {
+    replay_.press(button, desk_.state(), connected() ? desk_.client() : nullptr);
   }
 }
 
@@ -525,6 +547,7 @@ Json TerminalScreen::viewModel() {
           desk_.tradingDayStart() ? std::optional(trading.money.tradingDayStartsAt) : std::nullopt,
       .tradingDayBegan = desk_.tradingDayStart(),
       .losingRun = &losingRun,
+      .replay = &replay_.panel(),
   };
   auto model = viewModelOf(state_, desk, services_.clock.wallNow());
   if (tokenCrossed_ != state_.connection.tokenRevision) {

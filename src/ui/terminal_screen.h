@@ -15,6 +15,7 @@
 #include "trading/trading_desk.h"
 #include "ui/alert_watch.h"
 #include "ui/real_account_confirmation.h"
+#include "ui/replay_desk.h"
 #include "ui/screen.h"
 #include "ui/screen_state.h"
 #include "ui/tick_recorder.h"
@@ -39,6 +40,8 @@ struct ScreenServices {
   platform::AlertSink* alerts = nullptr;
   // Where the ticks received are kept for replays; none keeps none.
   std::shared_ptr<journal::TickStore> tickStore;
+  // The engines replays and simulations run through.
+  ReplayEngines replayEngines;
 };
 
 // The terminal's one screen: the connection panel until a connect succeeds, then the trading
@@ -68,6 +71,7 @@ class TerminalScreen final : public Screen {
   boost::asio::awaitable<void> connectAccount();
 
   const trading::TradingDesk& desk() const { return desk_; }
+  const ReplayDesk& replayDesk() const { return replay_; }
   const ScreenState& state() const { return state_; }
   const std::string& statusText() const { return state_.status.text(); }
   const std::vector<double>& ticks() const { return state_.account.ticks; }
@@ -85,6 +89,8 @@ class TerminalScreen final : public Screen {
   void toggle(const std::string& field, bool checked);
   void press(const std::string& button);
   void switchAutoTrade(bool on);
+  // The real account's question has opened: its line of odds is estimated meanwhile.
+  void questionOpened();
   void emergencyStop();
   void choosePlan(const PlanChoice& choice);
   // Keeps the card's settings for the next run and puts them in force.
@@ -109,6 +115,8 @@ class TerminalScreen final : public Screen {
   ScreenState state_;
   trading::TradingDesk desk_;
   RealAccountConfirmation confirmation_;
+  // The "Replay" view's runs: they read the desk's settings and write nothing of the desk's.
+  ReplayDesk replay_;
   // The token revision the page was last sent; none while the page has not been sent the token.
   std::optional<unsigned> tokenCrossed_;
   // Moves the session's elapsed time on while the trading layout shows.

@@ -1,7 +1,10 @@
 #include "ui/view_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 
 #include "nalvor/build_config.h"
 #include "platform/numbers.h"
@@ -37,12 +40,10 @@ std::chrono::seconds since(std::optional<platform::WallTime> start, platform::Wa
   return std::chrono::floor<std::chrono::seconds>(now - *start);
 }
 
-Json statisticsModel(const DeskView& desk, platform::WallTime now) {
-  const auto& s = desk.statistics;
+// The statistics card's figures, counted over `elapsed`; the rate over `counting`.
+Json figuresModel(const journal::Statistics& s, std::chrono::seconds elapsed,
+                  std::chrono::seconds counting) {
   auto profitLoss = profitLossText(s.profitLoss);
-  const auto elapsed = since(desk.sessionStart, now);
-  // The rate counts the contracts over the period they were counted in.
-  const auto counting = desk.tradingDayBegan ? since(desk.tradingDayBegan, now) : elapsed;
   return {
       {"contracts", std::to_string(s.contracts)},
       {"won", std::to_string(s.won)},
@@ -61,8 +62,16 @@ Json statisticsModel(const DeskView& desk, platform::WallTime now) {
       {"deepestLadderStep", std::to_string(s.deepestLadderStep)},
       {"contractsPerHour", contractsPerHourText(s.contracts, counting)},
       {"sessionTime", elapsedText(elapsed)},
-      {"journalAvailable", desk.journalAvailable},
   };
+}
+
+Json statisticsModel(const DeskView& desk, platform::WallTime now) {
+  const auto elapsed = since(desk.sessionStart, now);
+  // The rate counts the contracts over the period they were counted in.
+  const auto counting = desk.tradingDayBegan ? since(desk.tradingDayBegan, now) : elapsed;
+  auto figures = figuresModel(desk.statistics, elapsed, counting);
+  figures["journalAvailable"] = desk.journalAvailable;
+  return figures;
 }
 
 // Milliseconds since the epoch: the chart's time axis, which needs every point later than the one
@@ -146,6 +155,163 @@ Json symbolGroupsModel(const trading::SymbolCatalog& symbols) {
   return groups;
 }
 
+// "12.3 %": a share with one decimal.
+std::string percentText(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", share * 100);
+  return text;
+}
+
+// What the payout gives away on each contract, beside every result: no replay or simulation
+// changes it.
+std::string expectedLossText(double perUnit, double stake) {
+  return "Expected loss per contract: " + percentText(perUnit) + " of the stake (" +
+         moneyText(perUnit * stake) + " at " + moneyText(stake) + "), from the payout";
+}
+
+// Dates and times of a replay in the zone its days were read in.
+std::string localStamp(platform::WallTime at, std::int64_t utcOffsetSeconds, const char* format) {
+  const std::time_t local = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count() + utcOffsetSeconds);
+  std::tm parts{};
+  gmtime_r(&local, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, format, &parts);
+  return text;
+}
+
+std::string countOf(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+const char* runName(ReplayPanel::Run run) {
+  switch (run) {
+    case ReplayPanel::Run::None:
+      return "none";
+    case ReplayPanel::Run::Fetching:
+      return "fetching";
+    case ReplayPanel::Run::Replay:
+      return "replay";
+    case ReplayPanel::Run::Odds:
+      return "odds";
+  }
+  return "none";
+}
+
+const char* eventName(replay::RunEvent::Kind kind) {
+  switch (kind) {
+    case replay::RunEvent::Kind::Halt:
+      return "Halt";
+    case replay::RunEvent::Kind::Pause:
+      return "Pause";
+    case replay::RunEvent::Kind::TakeProfit:
+      return "Take-profit";
+  }
+  return "";
+}
+
+// The periods a replay of `symbol` can read: its recorded days, then the broker's tick history.
+Json periodsModel(const ReplayPanel& panel, const std::string& symbol) {
+  Json periods = Json::array();
+  for (const auto& day : panel.days) {
+    if (day.symbol != symbol) continue;
+    const platform::WallTime midnight{std::chrono::seconds(day.startEpoch)};
+    periods.push_back({{"value", "day:" + std::to_string(day.startEpoch)},
+                       {"label", localStamp(midnight, panel.utcOffsetSeconds, "%Y-%m-%d") +
+                                     " \u00b7 " + countOf(day.ticks, "tick", "ticks") + " \u00b7 " +
+                                     (day.gaps == 0 ? std::string("no gaps")
+                                                    : countOf(day.gaps, "gap", "gaps"))}});
+  }
+  periods.push_back({{"value", ReplayPanel::kFromBroker},
+                     {"label", "Fetch from broker (the last " +
+                                   std::to_string(ReplayPanel::kBrokerTicks) + " ticks)"}});
+  return periods;
+}
+
+Json replayResultModel(const ReplayPanel& panel) {
+  if (!panel.replay) return nullptr;
+  const auto& replayed = *panel.replay;
+  const auto& result = replayed.result;
+  Json events = Json::array();
+  for (const auto& event : result.events) {
+    events.push_back({{"kind", eventName(event.kind)},
+                      {"time", localStamp(event.at, panel.utcOffsetSeconds, "%Y-%m-%d %H:%M:%S")},
+                      {"text", event.text}});
+  }
+  return {
+      {"title", replayed.title},
+      {"ticks", countOf(static_cast<std::int64_t>(result.ticks), "tick", "ticks") + " replayed"},
+      {"cancelled", result.cancelled},
+      {"statistics", figuresModel(result.statistics, replayed.span, replayed.span)},
+      {"equity", equityModel(result.statistics)},
+      {"events", std::move(events)},
+      {"worstLosingRun", moneyText(-result.worstLosingRunAmount)},
+      {"expectedLoss", expectedLossText(result.expectedLossPerContract, replayed.stake)},
+  };
+}
+
+Json oddsResultModel(const std::optional<ReplayPanel::Simulated>& simulated) {
+  if (!simulated) return nullptr;
+  const auto& result = simulated->result;
+  Json halts = Json::array();
+  for (const auto& [text, share] : result.halts) {
+    halts.push_back({{"text", text}, {"share", percentText(share)}});
+  }
+  Json histogram = Json::array();
+  for (const auto& bin : result.histogram) {
+    histogram.push_back(Json::array({jsonNumber(bin.from), jsonNumber(bin.to), bin.sessions}));
+  }
+  return {
+      {"title", countOf(result.sessions, "session", "sessions") + " of up to " +
+                    std::to_string(simulated->sessionMinutes) + " min"},
+      {"cancelled", result.cancelled},
+      {"halts", std::move(halts)},
+      {"takeProfit", percentText(result.takeProfit)},
+      {"median", profitLossText(result.medianProfit).text},
+      {"p5", profitLossText(result.p5Profit).text},
+      {"p95", profitLossText(result.p95Profit).text},
+      {"histogram", std::move(histogram)},
+      {"expectedLoss", expectedLossText(result.expectedLossPerContract, simulated->stake)},
+  };
+}
+
+Json replayModel(const ReplayPanel& panel, const trading::TradingState& trading) {
+  const std::string& symbol = panel.symbol.empty() ? trading.symbol : panel.symbol;
+  const int percent = static_cast<int>(std::floor(std::clamp(panel.progress, 0.0, 1.0) * 100));
+  return {
+      {"symbol", symbol},
+      {"periods", periodsModel(panel, symbol)},
+      {"period", panel.periodFor(symbol)},
+      {"running", runName(panel.running)},
+      {"progress", percent},
+      {"progressText", std::to_string(percent) + " %"},
+      {"note", panel.note},
+      {"result", replayResultModel(panel)},
+      {"odds",
+       {{"sessions", panel.sessions.text},
+        {"minutes", panel.sessionMinutes.text},
+        {"seed", panel.seed.text},
+        {"result", oddsResultModel(panel.odds)}}},
+  };
+}
+
+// The question's one line of odds: "Estimating the odds…" until the quick simulation is in.
+std::string questionOddsLine(const ReplayPanel& panel) {
+  if (!panel.questionOdds) return "Estimating the odds\u2026";
+  const auto& simulated = *panel.questionOdds;
+  const auto& result = simulated.result;
+  double halted = 0;
+  for (const auto& [text, share] : result.halts) halted += share;
+  const int minutes = simulated.sessionMinutes;
+  const std::string length =
+      minutes % 60 == 0 ? std::to_string(minutes / 60) + " h" : std::to_string(minutes) + " min";
+  std::string line = "Risk of ruin (" + length + ", a quick " + std::to_string(result.sessions) +
+                     " sessions): " + percentText(halted) + " halt";
+  if (!result.halts.empty()) line += " (mostly: " + result.halts.front().first + ")";
+  return line + " \u00b7 median " + profitLossText(result.medianProfit).text +
+         " \u00b7 expected loss " + percentText(result.expectedLossPerContract) + " a contract";
+}
+
 }  // namespace
 
 Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::WallTime now) {
@@ -163,6 +329,9 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
   model["realAccountQuestion"] = desk.realAccountQuestion
                                      ? realAccountQuestionModel(trading, *desk.realAccountQuestion)
                                      : Json(nullptr);
+  if (desk.realAccountQuestion && desk.replay) {
+    model["realAccountQuestion"]["odds"] = questionOddsLine(*desk.replay);
+  }
   model["layout"] = desk.connected ? "trading" : "connect";
   model["alerts"] = alertsModel(screen.alerts);
   model["replay"]["tickRetentionDays"] = screen.tickRetentionDays;
@@ -197,6 +366,7 @@ Json viewModelOf(const ScreenState& screen, const DeskView& desk, platform::Wall
       {"money", moneyModel(screen.money, trading, desk.losingRun)},
       {"digits", digitsModel(screen.digits, trading.symbol)},
   };
+  if (desk.replay) model["replay"].update(replayModel(*desk.replay, trading));
   return model;
 }
 

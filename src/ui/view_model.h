@@ -7,6 +7,7 @@
 #include "platform/json.h"
 #include "trading/ladder_preview.h"
 #include "trading/trading_state.h"
+#include "ui/replay_panel.h"
 #include "ui/screen_state.h"
 #include "ui/view_model_text.h"
 
@@ -30,6 +31,8 @@ struct DeskView {
   std::optional<platform::WallTime> tradingDayBegan;
   // A losing run from where the risk manager stands; none while there is none to show.
   const trading::LadderPreview* losingRun = nullptr;
+  // The "Replay" view's state; none leaves it out of the model.
+  const ReplayPanel* replay = nullptr;
 };
 
 // The view model (docs/bridge.md) of the screen's state at `now`: the view draws nothing else.

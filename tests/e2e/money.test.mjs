@@ -37,6 +37,15 @@ test('switching AUTO-TRADE on with the real practice account asks first; No buys
     let model = await driver.model();
     assert.equal(model.trading.autoTrade, false);
     assert.equal(model.realAccountQuestion.dailyLossLimit, '$100.00');
+    // The odds of the settings, estimated when the question opened, in one line.
+    const odds = await waitFor('the odds line', async () => {
+      const text = await driver.text('[role=alertdialog] .question-odds');
+      return text !== 'Estimating the odds\u2026' && text;
+    });
+    assert.match(
+      odds,
+      /^Risk of ruin \(1 h, a quick 2000 sessions\): \d+\.\d % halt.* · median \+?\$-?\d+\.\d\d · expected loss \d+\.\d % a contract$/,
+    );
 
     await driver.click('.question-actions button:first-child');
     await waitFor(

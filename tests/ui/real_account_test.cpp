@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "broker/broker_error.h"
+#include "gated_engines.h"
 #include "screen_fixture.h"
 
 namespace nalvor::ui {
@@ -11,7 +12,10 @@ using namespace std::chrono_literals;
 
 class RealAccount : public testing::ScreenFixture {
  protected:
-  RealAccount() { screen = makeScreen(); }
+  RealAccount() {
+    replayEngines = odds.engines();
+    screen = makeScreen();
+  }
 
   void connectTo(const std::string& accountType) {
     intent({{"kind", "choose"}, {"field", "accountType"}, {"value", accountType}});
@@ -22,6 +26,8 @@ class RealAccount : public testing::ScreenFixture {
   }
   bool autoTrade() const { return screen->desk().state().autoTrade; }
   Json question() { return model()["realAccountQuestion"]; }
+
+  testing::GatedEngines odds;
 };
 
 TEST_F(RealAccount, ADemoAccountNeverAsks) {
@@ -45,7 +51,8 @@ TEST_F(RealAccount, TheQuestionShowsTheWorstLosingRunThePlanAndTheLimits) {
                   {"plan", "Martingale"},
                   {"maxStake", "$50.00"},
                   {"lossCount", "5"},
-                  {"dailyLossLimit", "$100.00"}}));
+                  {"dailyLossLimit", "$100.00"},
+                  {"odds", "Estimating the odds…"}}));
   // Settings changed while the question waits are what it shows.
   intent({{"kind", "toggle"}, {"field", "useMartingale"}, {"checked", false}});
   type("dailyLossLimit", "30");
@@ -54,6 +61,33 @@ TEST_F(RealAccount, TheQuestionShowsTheWorstLosingRunThePlanAndTheLimits) {
   EXPECT_EQ(question()["dailyLossLimit"], "$30.00");
   EXPECT_EQ(question()["summary"],
             "Survives 29 losses in a row; the 30th halts (daily loss limit) with $30.00 lost.");
+}
+
+TEST_F(RealAccount, TheQuestionGivesTheOddsOfTheSettingsOnceEstimated) {
+  odds.shared().oddsResult = {.sessions = ReplayDesk::kQuestionSessions,
+                              .halts = {{"Daily loss limit reached", 0.1}, {"Max stake", 0.023}},
+                              .medianProfit = -0.4,
+                              .expectedLossPerContract = 0.024};
+  connectTo("real");
+  type("stake", "3");
+  switchAutoTrade(true);
+  ASSERT_TRUE(testing::settleUntil(clock, [&] { return odds.started() == 1; }));
+  EXPECT_EQ(question()["odds"], "Estimating the odds…");
+  const auto& options = odds.shared().options.at(0);
+  EXPECT_EQ(options.sessions, ReplayDesk::kQuestionSessions);
+  EXPECT_EQ(options.sessionMinutes, 60);
+  EXPECT_EQ(odds.shared().settings.at(0).stake, 3) << "the settings the question asks about";
+  odds.open();
+  ASSERT_TRUE(
+      testing::settleUntil(clock, [&] { return question()["odds"] != "Estimating the odds…"; }));
+  EXPECT_EQ(question()["odds"],
+            "Risk of ruin (1 h, a quick 2000 sessions): 12.3 % halt (mostly: Daily loss limit "
+            "reached) · median $-0.40 · expected loss 2.4 % a contract");
+  // The answer closes the question; the next one estimates again.
+  press("declineRealAccount");
+  switchAutoTrade(true);
+  ASSERT_TRUE(testing::settleUntil(clock, [&] { return odds.started() == 2; }));
+  EXPECT_FALSE(autoTrade());
 }
 
 TEST_F(RealAccount, NoLeavesAutoTradeOffAndBuysNothingAndTheNextSwitchAsksAgain) {

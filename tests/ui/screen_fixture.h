@@ -70,6 +70,7 @@ class ScreenFixture : public ::testing::Test {
         .secrets = secrets,
         .journal = std::move(journal),
         .documents = std::move(documents),
+        .replayEngines = replayEngines,
     };
   }
 
@@ -124,6 +125,8 @@ class ScreenFixture : public ::testing::Test {
   FakeSettings settings;
   MemorySecretStore secrets{io.get_executor()};
   std::vector<std::string> tokensUsed;
+  // The engines the screen's replays and simulations run through.
+  ReplayEngines replayEngines;
   std::unique_ptr<TerminalScreen> screen;
 };
 

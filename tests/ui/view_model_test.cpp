@@ -150,6 +150,124 @@ TEST(ViewModel, DrawsEachItemOfTheState) {
   }
 }
 
+// The "Replay" view and the odds line of the real account's question, from the replay's panel.
+struct ReplayInputs {
+  trading::TradingState trading;
+  ReplayPanel panel;
+  bool asking = false;  // the real account's question is open
+};
+
+Json replayModelOf(const ReplayInputs& in) {
+  const ScreenState screen;
+  const journal::Statistics statistics;
+  std::optional<std::string> question;
+  if (in.asking) question = "Survives 4 losses in a row.";
+  return viewModelOf(screen,
+                     DeskView{.trading = in.trading,
+                              .connected = true,
+                              .statistics = statistics,
+                              .realAccountQuestion = question,
+                              .replay = &in.panel},
+                     kNow);
+}
+
+replay::OddsResult oddsOf(std::vector<std::pair<std::string, double>> halts) {
+  return {.sessions = 2000,
+          .halts = std::move(halts),
+          .medianProfit = 1.5,
+          .expectedLossPerContract = 0.0125};
+}
+
+TEST(ViewModel, DrawsTheReplayView) {
+  const journal::RecordedDay older{"R_100", 1798675200, 43200, 0};
+  const journal::RecordedDay newer{"R_100", 1798761600, 1, 2};
+  const journal::RecordedDay other{"R_50", 1798761600, 100, 1};
+  const struct {
+    const char* what;
+    std::function<void(ReplayInputs&)> change;
+    const char* pointer;
+    Json expected;
+  } cases[] = {
+      {"the desk's symbol until another is chosen", [](ReplayInputs&) {}, "/replay/symbol",
+       "R_100"},
+      {"the symbol chosen", [](ReplayInputs& in) { in.panel.symbol = "R_50"; }, "/replay/symbol",
+       "R_50"},
+      {"the symbol's recorded days with their ticks and gaps, then the broker's",
+       [&](ReplayInputs& in) {
+         in.panel.days = {newer, other, older};
+       },
+       "/replay/periods", Json::parse(R"j([
+         {"value": "day:1798761600", "label": "2027-01-01 \u00b7 1 tick \u00b7 2 gaps"},
+         {"value": "day:1798675200", "label": "2026-12-31 \u00b7 43200 ticks \u00b7 no gaps"},
+         {"value": "broker", "label": "Fetch from broker (the last 5000 ticks)"}])j")},
+      {"the days in the zone they were read in",
+       [&](ReplayInputs& in) {
+         in.panel.days = {{"R_100", 1798761600 - 3600, 5, 1}};
+         in.panel.utcOffsetSeconds = 3600;
+       },
+       "/replay/periods/0/label", "2027-01-01 \u00b7 5 ticks \u00b7 1 gap"},
+      {"the newest recorded day at first",
+       [&](ReplayInputs& in) {
+         in.panel.days = {newer, older};
+       },
+       "/replay/period", "day:1798761600"},
+      {"the broker's ticks when none is recorded", [](ReplayInputs&) {}, "/replay/period",
+       "broker"},
+      {"the period chosen",
+       [&](ReplayInputs& in) {
+         in.panel.days = {newer, older};
+         in.panel.period = "day:1798675200";
+       },
+       "/replay/period", "day:1798675200"},
+      {"no run, no progress", [](ReplayInputs&) {}, "/replay/running", "none"},
+      {"a run under way", [](ReplayInputs& in) { in.panel.running = ReplayPanel::Run::Odds; },
+       "/replay/running", "odds"},
+      {"its progress in whole percents, never rounded up",
+       [](ReplayInputs& in) { in.panel.progress = 0.999; }, "/replay/progressText", "99 %"},
+      {"no result before a replay", [](ReplayInputs&) {}, "/replay/result", nullptr},
+      {"no odds before a simulation", [](ReplayInputs&) {}, "/replay/odds/result", nullptr},
+      {"a replay's halts and pauses in the days' zone",
+       [](ReplayInputs& in) {
+         in.panel.utcOffsetSeconds = -3600;
+         in.panel.replay = ReplayPanel::Replayed{.symbol = "R_100", .title = "R_100", .stake = 1};
+         in.panel.replay->result.events = {
+             {replay::RunEvent::Kind::Halt, kNow, "Trading halted: daily loss limit"},
+             {replay::RunEvent::Kind::TakeProfit, kNow + 61s, "Take-profit reached"}};
+       },
+       "/replay/result/events", Json::parse(R"j([
+         {"kind": "Halt", "time": "2025-12-15 11:00:00", "text": "Trading halted: daily loss limit"},
+         {"kind": "Take-profit", "time": "2025-12-15 11:01:01", "text": "Take-profit reached"}])j")},
+      {"no odds line without the question",
+       [](ReplayInputs& in) { in.panel.questionOddsAsked = true; }, "/realAccountQuestion",
+       nullptr},
+      {"the question's odds while they are estimated", [](ReplayInputs& in) { in.asking = true; },
+       "/realAccountQuestion/odds", "Estimating the odds\u2026"},
+      {"the odds of every halt together, the likeliest named",
+       [](ReplayInputs& in) {
+         in.asking = true;
+         in.panel.questionOdds = {oddsOf({{"Max stake", 0.2}, {"Circuit breaker", 0.0501}}), 60, 1};
+       },
+       "/realAccountQuestion/odds",
+       "Risk of ruin (1 h, a quick 2000 sessions): 25.0 % halt (mostly: Max stake) \u00b7 median "
+       "+$1.50 \u00b7 expected loss 1.2 % a contract"},
+      {"no halt in any session, and a length in minutes",
+       [](ReplayInputs& in) {
+         in.asking = true;
+         in.panel.questionOdds = {oddsOf({}), 90, 1};
+       },
+       "/realAccountQuestion/odds",
+       "Risk of ruin (90 min, a quick 2000 sessions): 0.0 % halt \u00b7 median +$1.50 \u00b7 "
+       "expected loss 1.2 % a contract"},
+  };
+  for (const auto& c : cases) {
+    ReplayInputs in;
+    c.change(in);
+    EXPECT_EQ(replayModelOf(in).at(Json::json_pointer(c.pointer)), c.expected) << c.what;
+  }
+  EXPECT_FALSE(modelOf(Inputs{}).contains(Json::json_pointer("/replay/periods")))
+      << "no panel, no view";
+}
+
 TEST(ViewModel, ListsTheRecentTradesNewestFirst) {
   Inputs in;
   in.trading.recentTrades.add(

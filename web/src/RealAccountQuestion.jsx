@@ -26,6 +26,7 @@ export function RealAccountQuestion({ question, link }) {
       >
         <h2 id="question-title">Trade automatically with real money?</h2>
         <p id="question-summary">{question.summary}</p>
+        {question.odds && <p class="question-odds">{question.odds}</p>}
         <dl class="question-limits">
           {LIMITS.map(([member, label]) => (
             <div key={member}>

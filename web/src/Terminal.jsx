@@ -5,6 +5,9 @@ import { EquityCurve } from './EquityCurve.jsx';
 import { RealAccountQuestion } from './RealAccountQuestion.jsx';
 import { LosingRun, MoneyManagement } from './MoneyManagement.jsx';
 import market from '../../src/trading/market.json';
+import { STATISTICS } from './statistics.js';
+import { ReplayView } from './Replay.jsx';
+import { useState } from 'preact/hooks';
 
 const ACCOUNT_TYPES = [
   ['demo', 'Demo (Virtual)'],
@@ -22,11 +25,29 @@ const ACCENT = 'var(--accent)';
 const DANGER = 'var(--danger)';
 const MUTED = 'var(--muted)';
 
+const VIEWS = [
+  ['trading', 'Trading'],
+  ['replay', 'Replay'],
+];
+
 export function Terminal({ model, link }) {
+  // The page keeps which view shows; trading at first.
+  const [view, setView] = useState('trading');
+  const trading = model.layout === 'trading';
+  // The view is offered once the core sends its state.
+  const offered = trading && Boolean(model.replay?.periods);
+  const shown = offered ? view : 'trading';
+  const show = (key) => {
+    if (key === 'replay' && shown !== 'replay') link.send({ kind: 'press', button: 'openReplay' });
+    setView(key);
+  };
   return (
     <div class="terminal-root">
       <Header model={model} />
-      {model.layout === 'trading' ? (
+      {offered && <ViewTabs shown={shown} show={show} />}
+      {trading && shown === 'replay' ? (
+        <ReplayView replay={model.replay} trading={model.trading} link={link} />
+      ) : trading ? (
         <TradingLayout trading={model.trading} alerts={model.alerts} link={link} />
       ) : (
         <ConnectPanel connect={model.connect} link={link} />
@@ -35,6 +56,40 @@ export function Terminal({ model, link }) {
         <RealAccountQuestion question={model.realAccountQuestion} link={link} />
       )}
     </div>
+  );
+}
+
+// The main window's views, one at a time: arrows, Home and End move along them as a tab list does.
+function ViewTabs({ shown, show }) {
+  const move = (event) => {
+    const at = VIEWS.findIndex(([key]) => key === shown);
+    const to = {
+      ArrowRight: (at + 1) % VIEWS.length,
+      ArrowLeft: (at + VIEWS.length - 1) % VIEWS.length,
+      Home: 0,
+      End: VIEWS.length - 1,
+    }[event.key];
+    if (to === undefined) return;
+    event.preventDefault();
+    show(VIEWS[to][0]);
+    event.currentTarget.children[to].focus();
+  };
+  return (
+    <nav role="tablist" aria-label="Views" class="view-tabs" onKeyDown={move}>
+      {VIEWS.map(([key, label]) => (
+        <button
+          key={key}
+          type="button"
+          role="tab"
+          id={`view-${key}`}
+          aria-selected={shown === key ? 'true' : 'false'}
+          tabIndex={shown === key ? 0 : -1}
+          onClick={() => show(key)}
+        >
+          {label}
+        </button>
+      ))}
+    </nav>
   );
 }
 
@@ -271,25 +326,6 @@ function TradeRow({ trade }) {
     </div>
   );
 }
-
-const STATISTICS = [
-  ['contracts', 'Contracts'],
-  ['won', 'Won'],
-  ['lost', 'Lost'],
-  ['winRate', 'Win rate'],
-  ['totalStake', 'Total stake'],
-  ['totalPayout', 'Total payout'],
-  ['profitLoss', 'Profit/Loss'],
-  ['currentLosingStreak', 'Losing streak'],
-  ['longestLosingStreak', 'Longest losing streak'],
-  ['largestStake', 'Largest stake'],
-  ['sessionTime', 'Session time'],
-  ['contractsPerHour', 'Contracts per hour'],
-  ['largestWin', 'Largest win'],
-  ['largestLoss', 'Largest loss'],
-  ['largestDrawdown', 'Largest drawdown'],
-  ['deepestLadderStep', 'Deepest ladder step'],
-];
 
 // Every text comes formatted from the core; the card only places it.
 function SessionStatistics({ stats, period, equity, link }) {
