@@ -54,6 +54,44 @@ double worstLosingRun(std::vector<journal::Entry> entries) {
   return worst;
 }
 
+// The whole run's equity curve in at most the card's number of points: a session's curve keeps
+// its latest stretch, but a replay is looked at whole. Evenly spaced contracts, the first and the
+// last among them, and the peak and trough of the largest drawdown, so that its marker stands on
+// the curve.
+std::vector<journal::EquityPoint> wholeCurve(const std::vector<journal::Entry>& entries,
+                                             const journal::Drawdown& drawdown) {
+  std::vector<const journal::Entry*> settled;
+  for (const auto& entry : entries) {
+    if (entry.settlement) settled.push_back(&entry);
+  }
+  std::stable_sort(settled.begin(), settled.end(), [](const auto* a, const auto* b) {
+    return a->settlement->settledAt < b->settlement->settledAt;
+  });
+  std::vector<journal::EquityPoint> curve;
+  curve.reserve(settled.size());
+  double profitLoss = 0;
+  for (const auto* entry : settled) {
+    profitLoss += entry->settlement->profit.value_or(0);
+    curve.push_back({entry->settlement->settledAt, profitLoss});
+  }
+  constexpr std::size_t limit = journal::Statistics::kEquityPoints;
+  if (curve.size() <= limit) return curve;
+
+  auto isMarked = [&](const journal::EquityPoint& point) {
+    return point.settledAt == drawdown.peakAt || point.settledAt == drawdown.troughAt;
+  };
+  std::vector<journal::EquityPoint> kept;
+  kept.reserve(limit);
+  const std::size_t spaced = limit - 2;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < curve.size(); ++i) {
+    bool evenly = next < spaced && i == (next * (curve.size() - 1)) / (spaced - 1);
+    if (evenly) ++next;
+    if (evenly || isMarked(curve[i])) kept.push_back(curve[i]);
+  }
+  return kept;
+}
+
 }  // namespace
 
 ReplayResult replayTicks(const TradingSettings& settings,
@@ -156,6 +194,7 @@ ReplayResult replayTicks(const TradingSettings& settings,
   result.ticks = exchange.recordedTicksPlayed();
   result.contracts = journal->entries(client->accountId());
   result.statistics = journal::statisticsOf(result.contracts);
+  result.statistics.equity = wholeCurve(result.contracts, result.statistics.largestDrawdown);
   result.worstLosingRunAmount = worstLosingRun(result.contracts);
   result.events = events.take();
   control.progress = result.cancelled ? static_cast<double>(result.ticks) / total : 1.0;

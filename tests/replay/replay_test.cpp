@@ -96,6 +96,46 @@ TEST_F(Replay, TradesEveryPeriodAndSettlesEachContractByTheRecordedTicks) {
   }
 }
 
+// A replay longer than the card's curve is drawn whole: from its first contract to its last, with
+// the largest drawdown's trough on the curve; the figures still count every contract.
+TEST_F(Replay, ALongRunsCurveSpansTheWholeRun) {
+  TradingSettings endless;
+  endless.risk.maxConsecutiveLosses = 1000;
+  endless.risk.dailyLossLimit = 1e9;
+  auto result = replayTicks(endless, recording(7000, 4), control);
+  const auto whole = journal::statisticsOf(result.contracts);
+  ASSERT_GT(whole.contracts, static_cast<int>(journal::Statistics::kEquityPoints));
+
+  const auto& curve = result.statistics.equity;
+  ASSERT_LE(curve.size(), journal::Statistics::kEquityPoints);
+  EXPECT_EQ(result.statistics.contracts, whole.contracts);
+  EXPECT_EQ(result.statistics.largestDrawdown, whole.largestDrawdown);
+  auto firstSettled = std::min_element(result.contracts.begin(), result.contracts.end(),
+                                       [](const auto& a, const auto& b) {
+                                         if (!a.settlement || !b.settlement)
+                                           return static_cast<bool>(a.settlement);
+                                         return a.settlement->settledAt < b.settlement->settledAt;
+                                       });
+  EXPECT_EQ(curve.front().settledAt, firstSettled->settlement->settledAt);
+  EXPECT_EQ(curve.back(), whole.equity.back());
+  EXPECT_TRUE(std::is_sorted(curve.begin(), curve.end(), [](const auto& a, const auto& b) {
+    return a.settledAt < b.settledAt;
+  }));
+  auto trough = std::find_if(curve.begin(), curve.end(), [&](const auto& point) {
+    return point.settledAt == whole.largestDrawdown.troughAt;
+  });
+  ASSERT_NE(trough, curve.end());
+  double peak = 0;
+  if (whole.largestDrawdown.peakAt) {
+    auto point = std::find_if(curve.begin(), curve.end(), [&](const auto& p) {
+      return p.settledAt == *whole.largestDrawdown.peakAt;
+    });
+    ASSERT_NE(point, curve.end());
+    peak = point->profitLoss;
+  }
+  EXPECT_NEAR(peak - trough->profitLoss, whole.largestDrawdown.depth, 1e-9);
+}
+
 // A symbol the simulator does not know trades as its recording ticks, with the recording's
 // decimals: the same quotes at the same moments give the same trades as a known symbol's.
 TEST_F(Replay, ASymbolTheSimulatorDoesNotKnowTradesAsItsRecordingTicks) {
