@@ -62,7 +62,7 @@ void ReadAndDispatch(benchmark::State& state, const std::string& text) {
   // symbol is followed all the same.
   boost::asio::co_spawn(io, client->subscribeTicks("R_100", {}), [](std::exception_ptr) {});
   io.run();
-  for (auto _ : state) client->handleMessage(Json::parse(text));
+  for (auto _ : state) client->handleFrame(text);
   if (client->tickHistory().empty() && text == tickFrame()) state.SkipWithError("no tick taken");
 }
 void ReadAndDispatchTick(benchmark::State& state) { ReadAndDispatch(state, tickFrame()); }
