@@ -72,7 +72,9 @@ struct BrokerClient::State {
         limits(services.clock) {}
 
   struct PendingRequest {
-    platform::Promise<Json> reply;
+    ReplyTaker take;
+    ReplyFailure fail;
+    bool wantsDocument = false;  // its reply is handed on whole, not only its typed reading
     platform::Clock::TimerId timeout = 0;
     LateReplyHandler onLateReply;
     std::uint64_t socketNumber = 0;  // the socket the request was written to
@@ -470,6 +472,17 @@ void BrokerClient::startHeartbeat() {
 void BrokerClient::stopHeartbeat() { state_->heartbeatInterval.cancel(); }
 
 platform::Promise<Json> BrokerClient::issue(Json request, LateReplyHandler onLateReply) {
+  platform::Promise<Json> reply;
+  issueWith(
+      std::move(request), /*wantsDocument=*/true,
+      [reply](const Frame&, Json* document) mutable { reply.resolve(std::move(*document)); },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); },
+      std::move(onLateReply));
+  return reply;
+}
+
+void BrokerClient::issueWith(Json request, bool wantsDocument, ReplyTaker take, ReplyFailure fail,
+                             LateReplyHandler onLateReply) {
   auto& s = *state_;
   if (!s.ws || !s.ws->isOpen()) throw Error("WS_NOT_OPEN");
   auto family = RateLimits::familyOf(request);
@@ -484,29 +497,30 @@ platform::Promise<Json> BrokerClient::issue(Json request, LateReplyHandler onLat
   ++s.reqId;
 
   State::PendingRequest entry;
+  entry.take = std::move(take);
+  entry.fail = std::move(fail);
+  entry.wantsDocument = wantsDocument;
   entry.onLateReply = std::move(onLateReply);
   entry.socketNumber = s.socketNumber;
   entry.family = std::move(family);
   entry.timeout = s.services.clock.schedule(
       kRequestTimeLimit, [self = shared_from_this(), reqId] { self->expire(reqId); });
-  auto reply = entry.reply;
   s.pending.emplace(reqId, std::move(entry));
   s.ws->send(std::move(frame));
-  return reply;
 }
 
 void BrokerClient::expire(std::int64_t reqId) {
   auto& s = *state_;
   auto it = s.pending.find(reqId);
   if (it == s.pending.end()) return;
-  auto reply = std::move(it->second.reply);
+  auto fail = std::move(it->second.fail);
   if (it->second.onLateReply && it->second.socketNumber == s.socketNumber) {
     s.lateReplies.emplace(reqId, std::move(it->second.onLateReply));
     // A socket that lives for days may leave many requests unanswered for good.
     if (s.lateReplies.size() > kLateRepliesKept) s.lateReplies.erase(s.lateReplies.begin());
   }
   s.pending.erase(it);
-  reply.reject(std::make_exception_ptr(Error("TIMEOUT")));
+  fail(std::make_exception_ptr(Error("TIMEOUT")));
 }
 
 boost::asio::awaitable<Json> BrokerClient::send(Json request) {
@@ -542,33 +556,26 @@ void BrokerClient::handleFrame(std::string_view text) {
   }
   if (!frame->isObject) return;
 
-  // A reply reaches its requester as a document; streamed messages are read only as above.
-  auto document = [&](Json& message) {
-    try {
-      message = Json::parse(text);
-      return true;
-    } catch (const Json::exception& e) {  // a number the reader cannot hold, in a member skipped
-      platform::logError("An unreadable frame from the broker was dropped: " +
-                         withoutOwnSecrets(e.what()));
-      return false;
-    }
-  };
   if (frame->reqId && *frame->reqId != 0) {
     const auto reqId = *frame->reqId;
     if (auto it = s.pending.find(reqId); it != s.pending.end()) {
-      Json message;
-      if (!document(message)) return;
+      // A refusal, and a reply the requester takes whole, are read as a document as well; one
+      // that cannot be read leaves the request waiting.
+      std::optional<Json> message;
+      if (frame->hasError || it->second.wantsDocument) {
+        if (!readDocument(text, message.emplace())) return;
+      }
       s.services.clock.cancel(it->second.timeout);
-      auto reply = std::move(it->second.reply);
+      auto take = std::move(it->second.take);
       auto family = std::move(it->second.family);
       s.pending.erase(it);
       // Before the requester resumes, so that it finds the client as the refusal left it.
       takeRefusal(frame->errorCode, family);
       // The requester resumes only after this dispatch has finished.
-      reply.resolve(std::move(message));
+      take(*frame, message ? &*message : nullptr);
     } else if (auto late = s.lateReplies.find(reqId); late != s.lateReplies.end()) {
       Json message;
-      if (!document(message)) return;
+      if (!readDocument(text, message)) return;
       auto handler = std::move(late->second);
       s.lateReplies.erase(late);
       handler(message);
@@ -578,6 +585,17 @@ void BrokerClient::handleFrame(std::string_view text) {
   if (frame->errorCode == "InvalidToken") rejectToken();
 
   if (frame->hasType) dispatch(*frame);
+}
+
+bool BrokerClient::readDocument(std::string_view text, Json& message) const {
+  try {
+    message = Json::parse(text);
+    return true;
+  } catch (const Json::exception& e) {  // a number the reader cannot hold, in a member passed over
+    platform::logError("An unreadable frame from the broker was dropped: " +
+                       withoutOwnSecrets(e.what()));
+    return false;
+  }
 }
 
 void BrokerClient::dispatch(const Frame& frame) {
@@ -702,11 +720,55 @@ boost::asio::awaitable<TickHistory> BrokerClient::fetchTickHistory(std::string s
   co_return readTickHistoryReply(reply);
 }
 
+namespace {
+
+// Settles `reply` from a reply's typed reading, or, for a refusal, from its document with the
+// reader every refusal of that request goes through.
+template <class T, class FromFrame, class FromDocument>
+void settleTyped(platform::Promise<T>& reply, const Frame& frame, const Json* document,
+                 FromFrame fromFrame, FromDocument fromDocument) {
+  try {
+    reply.resolve(document ? fromDocument(*document) : fromFrame(frame));
+  } catch (...) {
+    reply.reject(std::current_exception());
+  }
+}
+
+const Json& requireId(const Json& id, const char* name, const char* reply) {
+  if (id.is_null()) throw Error(std::string("unreadable ") + reply + " reply: no " + name);
+  return id;
+}
+
+Proposal proposalOf(const Frame& frame) {
+  const auto& proposal = frame.proposal;
+  if (!proposal.isObject) throw Error("unreadable proposal reply: no proposal");
+  Proposal result;
+  result.id = requireId(proposal.id, "id", "proposal");
+  if (!proposal.hasAskPrice) throw Error("unreadable proposal reply: no ask_price");
+  if (!proposal.askPrice) throw Error("unreadable proposal reply: ask_price is not a number");
+  result.askPrice = *proposal.askPrice;
+  // Only the price is needed to buy: a payout that cannot be read leaves the proposal usable.
+  result.payout = proposal.payout;
+  return result;
+}
+
+BuyResult boughtOf(const Frame& frame) {
+  if (!frame.buy.isObject) throw Error("unreadable buy reply: no buy");
+  return {requireId(frame.buy.contractId, "contract_id", "buy"), frame.buy.buyPrice};
+}
+
+}  // namespace
+
 boost::asio::awaitable<Proposal> BrokerClient::getProposal(ProposalParams params) {
   auto self = shared_from_this();
-  auto request = proposalRequest(params);
-  auto reply = co_await send(std::move(request));
-  co_return readProposalReply(reply);
+  platform::Promise<Proposal> reply;
+  issueWith(
+      proposalRequest(params), /*wantsDocument=*/false,
+      [reply](const Frame& frame, Json* document) mutable {
+        settleTyped(reply, frame, document, proposalOf, readProposalReply);
+      },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); });
+  co_return co_await reply.wait();
 }
 
 boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double price,
@@ -727,10 +789,16 @@ boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double pric
       callGuarded("The late buy handler", [&] { onLateReply(bought); });
     };
   }
-  auto reply = issue(std::move(request), std::move(late));
+  platform::Promise<BuyResult> reply;
+  issueWith(
+      std::move(request), /*wantsDocument=*/false,
+      [reply](const Frame& frame, Json* document) mutable {
+        settleTyped(reply, frame, document, boughtOf, readBuyReply);
+      },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); },
+      std::move(late));
   platform::failpoint("buy-sent");
-  auto message = co_await reply.wait();
-  co_return readBuyReply(message);
+  co_return co_await reply.wait();
 }
 
 boost::asio::awaitable<Json> BrokerClient::subscribeContract(Json contractId,
@@ -739,8 +807,16 @@ boost::asio::awaitable<Json> BrokerClient::subscribeContract(Json contractId,
   // Registered first, so that a reply carrying the first update reaches the handler.
   state_->contractCallbacks[contractId] =
       std::make_shared<const ContractUpdateHandler>(std::move(handler));
-  auto request = contractSubscription(contractId);
-  co_return co_await send(std::move(request));
+  platform::Promise<Json> reply;
+  issueWith(
+      contractSubscription(contractId), /*wantsDocument=*/false,
+      [reply](const Frame&, Json* document) mutable {
+        Json refusal = Json::object();
+        if (document) refusal["error"] = std::move((*document)["error"]);
+        reply.resolve(std::move(refusal));
+      },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); });
+  co_return co_await reply.wait();
 }
 
 boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
@@ -849,7 +925,7 @@ void BrokerClient::close() {
   auto pending = std::exchange(s.pending, {});
   for (auto& [reqId, entry] : pending) {
     s.services.clock.cancel(entry.timeout);
-    entry.reply.reject(std::make_exception_ptr(Error("CLOSED")));
+    entry.fail(std::make_exception_ptr(Error("CLOSED")));
   }
 }
 

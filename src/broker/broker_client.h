@@ -188,8 +188,9 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // that names none is logged.
   boost::asio::awaitable<BuyResult> buy(Json proposalId, double price,
                                         LateBuyHandler onLateReply = {});
-  // Resolves with the broker's reply to the subscription, which may be an error (a contract the
-  // broker does not know).
+  // Resolves with the broker's refusal of the subscription, `{"error": ...}` as the reply gave it
+  // (a contract the broker does not know), or with an empty object; the update the reply carries
+  // goes to the handler.
   boost::asio::awaitable<Json> subscribeContract(Json contractId, ContractUpdateHandler handler);
   // The account's open contracts at this moment; fails with the broker's error message. A listing
   // that arrives after the request timed out goes to `onLateReply`: it still names the contracts
@@ -257,6 +258,14 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   boost::asio::awaitable<void> watchForget(std::string streamId, platform::Promise<Json> reply);
   using LateReplyHandler = std::function<void(const Json& message)>;
   platform::Promise<Json> issue(Json request, LateReplyHandler onLateReply = {});
+  // Takes the reply to a request: its typed reading and, for a refusal or a request that takes
+  // its reply whole, its document (else null).
+  using ReplyTaker = std::function<void(const Frame& frame, Json* document)>;
+  using ReplyFailure = std::function<void(std::exception_ptr failure)>;
+  void issueWith(Json request, bool wantsDocument, ReplyTaker take, ReplyFailure fail,
+                 LateReplyHandler onLateReply = {});
+  // Reads a frame as a document; false, logged, for one that cannot be.
+  bool readDocument(std::string_view text, Json& message) const;
   void takeLateReply(std::int64_t reqId, const Json& message);
   void expire(std::int64_t reqId);
   void dispatch(const Frame& frame);

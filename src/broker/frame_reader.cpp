@@ -25,7 +25,8 @@ std::optional<double> numberOf(od::value value) {
       std::string_view text = value.get_string();
       double result = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
-      if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+      if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
       return result;
     }
     default:
@@ -104,8 +105,8 @@ void readBalance(od::value value, BalanceFrame& balance) {
   }
 }
 
-// The id as the document reader would hold it.
-Json contractIdOf(od::value value) {
+// A value as the document reader would hold it.
+Json jsonOf(od::value value) {
   switch (value.type()) {
     case json_type::number:
       switch (value.get_number_type()) {
@@ -142,7 +143,7 @@ void readContract(od::value value, ContractFrame& contract) {
   for (auto field : value.get_object()) {
     od::raw_json_string key = field.key();
     if (key == "contract_id") {
-      contract.contractId = contractIdOf(field.value());
+      contract.contractId = jsonOf(field.value());
     } else if (key == "status") {
       od::value status = field.value();
       contract.hasStatus = status.type() == json_type::string;
@@ -152,6 +153,38 @@ void readContract(od::value value, ContractFrame& contract) {
       contract.profit = numberOf(field.value());
     } else if (key == "is_sold") {
       contract.sold = flagOf(field.value());
+    }
+  }
+}
+
+void readProposal(od::value value, ProposalFrame& proposal) {
+  proposal = {};
+  if (value.type() != json_type::object) return;
+  proposal.isObject = true;
+  for (auto field : value.get_object()) {
+    od::raw_json_string key = field.key();
+    if (key == "id") {
+      proposal.id = jsonOf(field.value());
+    } else if (key == "ask_price") {
+      od::value price = field.value();
+      proposal.hasAskPrice = price.type() != json_type::null;
+      proposal.askPrice = proposal.hasAskPrice ? numberOf(price) : std::nullopt;
+    } else if (key == "payout") {
+      proposal.payout = numberOf(field.value());
+    }
+  }
+}
+
+void readBuy(od::value value, BuyFrame& buy) {
+  buy = {};
+  if (value.type() != json_type::object) return;
+  buy.isObject = true;
+  for (auto field : value.get_object()) {
+    od::raw_json_string key = field.key();
+    if (key == "contract_id") {
+      buy.contractId = jsonOf(field.value());
+    } else if (key == "buy_price") {
+      buy.buyPrice = numberOf(field.value());
     }
   }
 }
@@ -229,6 +262,10 @@ bool FrameReader::read(std::string_view text, Frame& frame, std::string& failure
         readBalance(field.value(), frame.balance);
       } else if (key == "proposal_open_contract") {
         readContract(field.value(), frame.contract);
+      } else if (key == "proposal") {
+        readProposal(field.value(), frame.proposal);
+      } else if (key == "buy") {
+        readBuy(field.value(), frame.buy);
       }
     }
     requireEnd(document);

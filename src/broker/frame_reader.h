@@ -14,12 +14,12 @@ namespace nalvor::broker {
 // out, or gives with another type, is empty; unknown members are skipped.
 struct TickFrame {
   bool isObject = false;
-  bool hasQuote = false;           // a "quote" member, readable or not
-  std::optional<double> quote;     // a number, or a numeric text
+  bool hasQuote = false;        // a "quote" member, readable or not
+  std::optional<double> quote;  // a number, or a numeric text
   std::optional<std::int64_t> epoch;
-  std::optional<int> pipSize;      // a count of decimals (2, or 2.0)
+  std::optional<int> pipSize;  // a count of decimals (2, or 2.0)
   std::string_view symbol;
-  std::string_view id;             // the stream's id, as the tick repeats it
+  std::string_view id;  // the stream's id, as the tick repeats it
 };
 
 struct BalanceFrame {
@@ -40,6 +40,21 @@ struct ContractFrame {
   bool sold = false;  // "is_sold": 1 or true
 };
 
+// The answer to a proposal or a buy, when the reply carries one.
+struct ProposalFrame {
+  bool isObject = false;
+  Json id;                   // null when missing
+  bool hasAskPrice = false;  // an "ask_price" that is not null
+  std::optional<double> askPrice;
+  std::optional<double> payout;
+};
+
+struct BuyFrame {
+  bool isObject = false;
+  Json contractId;  // null when missing
+  std::optional<double> buyPrice;
+};
+
 struct Frame {
   bool isObject = false;
   bool hasType = false;  // a text "msg_type"
@@ -51,6 +66,8 @@ struct Frame {
   TickFrame tick;
   BalanceFrame balance;
   ContractFrame contract;
+  ProposalFrame proposal;
+  BuyFrame buy;
 };
 
 // Reads frames in place (simdjson On-Demand), reusing its parser and buffer: after the first

@@ -32,16 +32,22 @@ TEST_F(FrameReaderTest, MoneyIsReadAsTheBrokerSendsItAndUnknownMembersArePassedO
       {R"({"msg_type":"tick","tick":{"quote":"1420.06x"}})", {}, {}, {}},
       {R"({"msg_type":"tick","tick":{"quote":""}})", {}, {}, {}},
       {R"({"msg_type":"tick","tick":{"quote":[1]}})", {}, {}, {}},
-      {R"({"msg_type":"balance","balance":{"balance":"10000.00","currency":"USD"}})", {}, 10000,
+      {R"({"msg_type":"balance","balance":{"balance":"10000.00","currency":"USD"}})",
+       {},
+       10000,
        {}},
       {R"({"msg_type":"balance","balance":{"balance":9999.5}})", {}, 9999.5, {}},
       {R"({"proposal_open_contract":{"profit":"-1.00"},"msg_type":"proposal_open_contract"})",
-       {}, {}, -1},
+       {},
+       {},
+       -1},
       {R"({"proposal_open_contract":{"profit":0.49}})", {}, {}, 0.49},
       // Unknown members of every shape before and after the known ones, at both levels.
       {R"({"echo_req":{"tick":{"quote":5}},"x":[{"quote":6},[],null],"msg_type":"tick",
           "tick":{"ask":{"quote":7},"quote":"8","bid":[9]},"y":"tick"})",
-       8, {}, {}},
+       8,
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
@@ -82,8 +88,8 @@ TEST_F(FrameReaderTest, TheMembersTheClientDispatchesByAreRead) {
   } contracts[] = {
       {R"({"proposal_open_contract":{"contract_id":79944933588,"is_sold":1,"status":"won"}})",
        79944933588, true, "won"},
-      {R"({"proposal_open_contract":{"contract_id":"3","is_sold":"1","status":"sold"}})", "3",
-       true, "sold"},
+      {R"({"proposal_open_contract":{"contract_id":"3","is_sold":"1","status":"sold"}})", "3", true,
+       "sold"},
       {R"({"proposal_open_contract":{"contract_id":18446744073709551615,"is_sold":true}})",
        18446744073709551615u, true, ""},
       {R"({"proposal_open_contract":{"contract_id":{"a":[1]},"is_sold":0,"status":"lost"}})",
