@@ -65,7 +65,7 @@ struct Connected {
       ++ticksSeen;
     }));
     answerLast(client->subscribeBalance([](double, const std::string&) {}));
-    answerLast(client->subscribeContract(Json(4711), [](const broker::ContractUpdate&) {}));
+    answerLast(client->subscribeContract(Json(4711), [](const nalvor::broker::ContractUpdate&) {}));
   }
 
   // Starts a subscription and answers it at once with an empty good reply.
