@@ -671,15 +671,6 @@ void BrokerClient::dispatch(const Frame& frame) {
   }
 }
 
-void BrokerClient::takeLateReply(std::int64_t reqId, const Json& message) {
-  auto& s = *state_;
-  auto it = s.lateReplies.find(reqId);
-  if (it == s.lateReplies.end()) return;
-  auto handler = std::move(it->second);
-  s.lateReplies.erase(it);
-  handler(message);
-}
-
 boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, TickCallback onTick) {
   auto self = shared_from_this();
   auto& s = *state_;

@@ -266,7 +266,6 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
                  LateReplyHandler onLateReply = {});
   // Reads a frame as a document; false, logged, for one that cannot be.
   bool readDocument(std::string_view text, Json& message) const;
-  void takeLateReply(std::int64_t reqId, const Json& message);
   void expire(std::int64_t reqId);
   void dispatch(const Frame& frame);
   void report(const std::string& status);
