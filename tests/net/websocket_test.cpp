@@ -28,14 +28,16 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using namespace testing;
 
-// Many small messages, and two larger than a read of the socket, so that some messages lie across
-// two reads.
+// Many small messages, two of 16-bit lengths and two larger than a read of the socket, so that
+// some messages lie across two reads.
 std::vector<std::string> burst() {
   std::vector<std::string> messages;
   for (int i = 0; i < 400; ++i) {
     std::string text = "{\"n\":" + std::to_string(i) + "}";
     if (i == 7) text = "fragmented";
     if (i == 100 || i == 101) text = std::string(70000 + static_cast<std::size_t>(i), 'x');
+    if (i == 200) text = std::string(1000, 'y');   // a 16-bit length
+    if (i == 201) text = std::string(65535, 'z');  // the longest 16-bit length
     messages.push_back(std::move(text));
   }
   return messages;
