@@ -1,7 +1,8 @@
 // The broker client's own cost, against nalvor-sim running as another process, for comparison with
 // the broker's official JavaScript client doing the same work (js/deriv_api_client.mjs).
 //
-// Stream: the client follows the ticks of the five indices and a batch of contracts; the market is
+// Stream: the client follows the ticks of one index (the terminal shows one symbol's ticks at a
+// time, and stops a stream no longer shown) and a batch of contracts on the five; the market is
 // stepped through the simulator's control channel and the client's CPU time is taken across the
 // frames that step produces. Only this process's CPU counts: the simulator, which writes the
 // frames, is the bottleneck of the wall time on two cores.
@@ -35,6 +36,7 @@ using namespace nalvor::bench;
 namespace asio = boost::asio;
 
 const std::vector<std::string> kSymbols{"R_10", "R_25", "R_50", "R_75", "R_100"};
+const std::string kFollowed = "R_100";
 // A contract lives from the tick after its purchase to the fifth tick after that.
 constexpr int kTicksToSettle = 7;
 
@@ -133,9 +135,7 @@ int run(const Options& o) {
   finish(io, client->connect("demo", [](const std::string&) {}));
 
   std::int64_t ticks = 0;
-  for (const auto& symbol : kSymbols) {
-    finish(io, client->subscribeTicks(symbol, [&](const std::vector<double>&) { ++ticks; }));
-  }
+  finish(io, client->subscribeTicks(kFollowed, [&](std::span<const double>) { ++ticks; }));
 
   Contracts contracts;
   std::int64_t frames = 0;
@@ -144,15 +144,15 @@ int run(const Options& o) {
     for (int k = 0; k < o.contracts; ++k) {
       auto bought = buyOne(io, *client, kSymbols[static_cast<std::size_t>(k) % kSymbols.size()]);
       ++contracts.open;
-      finish(io, client->subscribeContract(bought.contractId, [&](const Json& update) {
-        ++contracts.updates;
-        if (update.value("is_sold", 0) == 1) --contracts.open;
-      }));
+      finish(io, client->subscribeContract(bought.contractId,
+                                           [&](const broker::ContractUpdate& update) {
+                                             ++contracts.updates;
+                                             if (update.sold) --contracts.open;
+                                           }));
     }
     const auto ticksBefore = ticks;
     const auto updatesBefore = contracts.updates;
-    const auto expectedTicks =
-        ticksBefore + static_cast<std::int64_t>(kTicksToSettle * kSymbols.size());
+    const auto expectedTicks = ticksBefore + kTicksToSettle;
     const double cpu0 = processCpuSeconds();
     control.command("step " + std::to_string(kTicksToSettle));
     while (ticks < expectedTicks || contracts.open > 0) io.run_one();
@@ -165,7 +165,7 @@ int run(const Options& o) {
   const double sim0 = otherProcessCpuSeconds(o.simPid);
   for (int t = 0; t < o.trades; ++t) {
     auto bought = buyOne(io, *client, "R_100");
-    finish(io, client->subscribeContract(bought.contractId, [](const Json&) {}));
+    finish(io, client->subscribeContract(bought.contractId, [](const broker::ContractUpdate&) {}));
   }
   const double simCpu = otherProcessCpuSeconds(o.simPid) - sim0;
   const double tradeCpu = processCpuSeconds() - cpu0;

@@ -1,7 +1,8 @@
-// What one incoming frame costs the broker client in user space, without the network: reading the
-// JSON text into the document type the client uses (member order kept) against nlohmann's plain
-// document, and the whole of reading plus the client's dispatch. The frames are the simulator's
-// own, recorded: a tick and an update of an open contract with its tick stream.
+// What one incoming frame costs the broker client in user space, without the network: the
+// client's own reading (in place, into typed messages) and dispatch, beside what reading the same
+// text into a JSON document costs (member order kept, and nlohmann's plain document), which the
+// client now does only for a reply taken whole or a refusal. The frames are the simulator's own,
+// recorded: a tick and an update of an open contract with its tick stream.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -62,7 +63,7 @@ void ReadAndDispatch(benchmark::State& state, const std::string& text) {
   // symbol is followed all the same.
   boost::asio::co_spawn(io, client->subscribeTicks("R_100", {}), [](std::exception_ptr) {});
   io.run();
-  for (auto _ : state) client->handleMessage(Json::parse(text));
+  for (auto _ : state) client->handleFrame(text);
   if (client->tickHistory().empty() && text == tickFrame()) state.SkipWithError("no tick taken");
 }
 void ReadAndDispatchTick(benchmark::State& state) { ReadAndDispatch(state, tickFrame()); }

@@ -16,6 +16,8 @@ import WebSocket from 'ws';
 import DerivAPIBasic from '@deriv/deriv-api/dist/DerivAPIBasic.js';
 
 const SYMBOLS = ['R_10', 'R_25', 'R_50', 'R_75', 'R_100'];
+// As the terminal, which shows one symbol's ticks at a time: the contracts are on all five.
+const FOLLOWED = ['R_100'];
 const TICKS_TO_SETTLE = 7;
 
 const { values: args } = parseArgs({
@@ -118,7 +120,7 @@ async function main() {
 
   let ticks = 0;
   let settled = () => {};
-  const firstTicks = SYMBOLS.map(
+  const firstTicks = FOLLOWED.map(
     (symbol) =>
       new Promise((resolve, reject) => {
         api.subscribe({ ticks: symbol }).subscribe(() => {
@@ -173,7 +175,7 @@ async function main() {
     }
     const ticksBefore = ticks;
     const updatesBefore = updates;
-    const expectedTicks = ticksBefore + TICKS_TO_SETTLE * SYMBOLS.length;
+    const expectedTicks = ticksBefore + TICKS_TO_SETTLE * FOLLOWED.length;
     const done = new Promise((resolve) => {
       settled = () => {
         if (ticks >= expectedTicks && open === 0) resolve();

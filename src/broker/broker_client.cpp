@@ -8,6 +8,7 @@
 #include "broker/account_lookup.h"
 #include "broker/broker_error.h"
 #include "broker/connection_watch.h"
+#include "broker/frame_reader.h"
 #include "broker/messages.h"
 #include "broker/rate_limits.h"
 #include "broker/tick_feed.h"
@@ -71,7 +72,9 @@ struct BrokerClient::State {
         limits(services.clock) {}
 
   struct PendingRequest {
-    platform::Promise<Json> reply;
+    ReplyTaker take;
+    ReplyFailure fail;
+    bool wantsDocument = false;  // its reply is handed on whole, not only its typed reading
     platform::Clock::TimerId timeout = 0;
     LateReplyHandler onLateReply;
     std::uint64_t socketNumber = 0;  // the socket the request was written to
@@ -99,16 +102,23 @@ struct BrokerClient::State {
   std::function<void()> onTokenRejected;
   bool tokenRejected = false;
   TickFeed ticks;
-  TickCallback onTickCallback;
-  FollowedTickCallback onFollowedTick;
+  // Shared, so that a tick holds the callbacks it calls (one may replace them) without copying.
+  std::shared_ptr<const TickCallback> onTickCallback;
+  std::shared_ptr<const FollowedTickCallback> onFollowedTick;
   BalanceCallback onBalanceCallback;
   StatusCallback onStatusChange;
   std::function<void()> onReconnected;
   std::vector<std::function<void()>> moreOnReconnected;
   bool everOpened = false;
   // Contracts not yet sold. A sold contract's handler is let go, so that a terminal trading for
-  // days keeps no trace of each contract it traded.
-  std::map<Json, ContractUpdateHandler> contractCallbacks;
+  // days keeps no trace of each contract it traded. Shared, so that an update holds the handler
+  // it calls without copying it.
+  std::map<Json, std::shared_ptr<const ContractUpdateHandler>> contractCallbacks;
+  // Frames are read in place into `frame`; a frame handed in while one is dispatched (by a
+  // callback) gets a reader of its own.
+  FrameReader reader;
+  Frame frame;
+  bool reading = false;
 
   // What a reconnected socket renews, with the followed symbol of `ticks`.
   bool balanceSubscribed = false;
@@ -317,15 +327,7 @@ void BrokerClient::onSocketClose(SocketLink& link) {
 void BrokerClient::onSocketMessage(std::string_view text) {
   // Even a frame that cannot be read shows that the broker is there.
   state_->watch.frameArrived();
-  Json message;
-  try {
-    message = Json::parse(text);
-  } catch (const Json::exception& e) {  // not JSON, or a number the reader cannot hold
-    platform::logError("An unreadable frame from the broker was dropped: " +
-                       withoutOwnSecrets(e.what()));
-    return;
-  }
-  handleMessage(message);
+  handleFrame(text);
 }
 
 void BrokerClient::watchConnection() {
@@ -470,6 +472,17 @@ void BrokerClient::startHeartbeat() {
 void BrokerClient::stopHeartbeat() { state_->heartbeatInterval.cancel(); }
 
 platform::Promise<Json> BrokerClient::issue(Json request, LateReplyHandler onLateReply) {
+  platform::Promise<Json> reply;
+  issueWith(
+      std::move(request), /*wantsDocument=*/true,
+      [reply](const Frame&, Json* document) mutable { reply.resolve(std::move(*document)); },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); },
+      std::move(onLateReply));
+  return reply;
+}
+
+void BrokerClient::issueWith(Json request, bool wantsDocument, ReplyTaker take, ReplyFailure fail,
+                             LateReplyHandler onLateReply) {
   auto& s = *state_;
   if (!s.ws || !s.ws->isOpen()) throw Error("WS_NOT_OPEN");
   auto family = RateLimits::familyOf(request);
@@ -484,29 +497,30 @@ platform::Promise<Json> BrokerClient::issue(Json request, LateReplyHandler onLat
   ++s.reqId;
 
   State::PendingRequest entry;
+  entry.take = std::move(take);
+  entry.fail = std::move(fail);
+  entry.wantsDocument = wantsDocument;
   entry.onLateReply = std::move(onLateReply);
   entry.socketNumber = s.socketNumber;
   entry.family = std::move(family);
   entry.timeout = s.services.clock.schedule(
       kRequestTimeLimit, [self = shared_from_this(), reqId] { self->expire(reqId); });
-  auto reply = entry.reply;
   s.pending.emplace(reqId, std::move(entry));
   s.ws->send(std::move(frame));
-  return reply;
 }
 
 void BrokerClient::expire(std::int64_t reqId) {
   auto& s = *state_;
   auto it = s.pending.find(reqId);
   if (it == s.pending.end()) return;
-  auto reply = std::move(it->second.reply);
+  auto fail = std::move(it->second.fail);
   if (it->second.onLateReply && it->second.socketNumber == s.socketNumber) {
     s.lateReplies.emplace(reqId, std::move(it->second.onLateReply));
     // A socket that lives for days may leave many requests unanswered for good.
     if (s.lateReplies.size() > kLateRepliesKept) s.lateReplies.erase(s.lateReplies.begin());
   }
   s.pending.erase(it);
-  reply.reject(std::make_exception_ptr(Error("TIMEOUT")));
+  fail(std::make_exception_ptr(Error("TIMEOUT")));
 }
 
 boost::asio::awaitable<Json> BrokerClient::send(Json request) {
@@ -515,110 +529,152 @@ boost::asio::awaitable<Json> BrokerClient::send(Json request) {
   co_return co_await reply.wait();
 }
 
-void BrokerClient::handleMessage(const Json& message) {
+void BrokerClient::handleFrame(std::string_view text) {
+  auto self = shared_from_this();
   auto& s = *state_;
-  if (!message.is_object()) return;
+  std::unique_ptr<FrameReader> ownReader;
+  std::unique_ptr<Frame> ownFrame;
+  FrameReader* reader = &s.reader;
+  Frame* frame = &s.frame;
+  if (s.reading) {
+    ownReader = std::make_unique<FrameReader>();
+    ownFrame = std::make_unique<Frame>();
+    reader = ownReader.get();
+    frame = ownFrame.get();
+  }
+  struct Reading {
+    bool& flag;
+    bool was;
+    ~Reading() { flag = was; }
+  } reading{s.reading, std::exchange(s.reading, true)};
 
-  auto reqId = message.find("req_id");
-  if (reqId != message.end() && reqId->is_number_integer() && *reqId != 0) {
-    auto it = s.pending.find(reqId->get<std::int64_t>());
-    if (it != s.pending.end()) {
+  std::string failure;
+  if (!reader->read(text, *frame, failure)) {
+    platform::logError("An unreadable frame from the broker was dropped: " +
+                       withoutOwnSecrets(failure));
+    return;
+  }
+  if (!frame->isObject) return;
+
+  if (frame->reqId && *frame->reqId != 0) {
+    const auto reqId = *frame->reqId;
+    if (auto it = s.pending.find(reqId); it != s.pending.end()) {
+      // A refusal, and a reply the requester takes whole, are read as a document as well; one
+      // that cannot be read leaves the request waiting.
+      std::optional<Json> message;
+      if (frame->hasError || it->second.wantsDocument) {
+        if (!readDocument(text, message.emplace())) return;
+      }
       s.services.clock.cancel(it->second.timeout);
-      auto reply = std::move(it->second.reply);
+      auto take = std::move(it->second.take);
       auto family = std::move(it->second.family);
       s.pending.erase(it);
       // Before the requester resumes, so that it finds the client as the refusal left it.
-      takeRefusal(message, family);
+      takeRefusal(frame->errorCode, family);
       // The requester resumes only after this dispatch has finished.
-      reply.resolve(message);
-    } else {
-      takeLateReply(reqId->get<std::int64_t>(), message);
+      take(*frame, message ? &*message : nullptr);
+    } else if (auto late = s.lateReplies.find(reqId); late != s.lateReplies.end()) {
+      Json message;
+      if (!readDocument(text, message)) return;
+      auto handler = std::move(late->second);
+      s.lateReplies.erase(late);
+      handler(message);
     }
   }
   // The heartbeat's reply, and any other that answers no waiting request, may reject the token.
-  if (replyErrorCode(message) == "InvalidToken") rejectToken();
+  if (frame->errorCode == "InvalidToken") rejectToken();
 
-  auto type = message.find("msg_type");
-  if (type != message.end() && type->is_string()) dispatch(type->get<std::string>(), message);
+  if (frame->hasType) dispatch(*frame);
 }
 
-void BrokerClient::dispatch(const std::string& type, const Json& message) {
-  auto& s = *state_;
-  auto payload = message.find(type);
-  if (payload == message.end() || !payload->is_object()) return;
+bool BrokerClient::readDocument(std::string_view text, Json& message) const {
+  try {
+    message = Json::parse(text);
+    return true;
+  } catch (const Json::exception& e) {  // a number the reader cannot hold, in a member passed over
+    platform::logError("An unreadable frame from the broker was dropped: " +
+                       withoutOwnSecrets(e.what()));
+    return false;
+  }
+}
 
-  if (type == "tick") {
-    auto quote = payload->contains("quote") ? readNumber(payload->at("quote")) : std::nullopt;
-    if (!quote) {
+void BrokerClient::dispatch(const Frame& frame) {
+  auto& s = *state_;
+  if (frame.type == "tick") {
+    const auto& payload = frame.tick;
+    if (!payload.isObject) return;
+    if (!payload.quote) {
       platform::logWarning("A tick without a readable quote was ignored");
       return;
     }
-    auto verdict = s.ticks.take(message, *quote);
+    TickIdentity identity{
+        .reqId = frame.reqId.value_or(0),
+        .streamId = frame.subscriptionId.empty() ? payload.id : frame.subscriptionId,
+        .symbol = payload.symbol};
+    auto verdict = s.ticks.take(identity, *payload.quote);
     if (!verdict.forget.empty()) stopTickStream(verdict.forget);
     if (verdict.unidentified) {
       platform::logWarning("A tick that names no symbol and no stream was ignored");
     }
     if (!verdict.taken) return;
     s.watch.tickArrived();
-    if (auto callback = s.onTickCallback) {
-      callGuarded("The tick callback", [&] { callback(std::vector<double>(s.ticks.history())); });
+    if (s.onTickCallback) {
+      // The history as it is now: the callback may follow another symbol, which clears it.
+      std::array<double, TickFeed::kHistoryLength> quotes;
+      auto history = s.ticks.history();
+      std::copy(history.begin(), history.end(), quotes.begin());
+      auto callback = s.onTickCallback;
+      callGuarded("The tick callback",
+                  [&] { (*callback)(std::span<const double>(quotes.data(), history.size())); });
     }
-    if (auto callback = s.onFollowedTick) {
-      FollowedTick tick{
-          .symbol = s.ticks.symbol().value_or(""), .quote = *quote, .first = verdict.first};
-      if (auto epoch = payload->find("epoch");
-          epoch != payload->end() && epoch->is_number_integer()) {
-        tick.epoch = epoch->get<std::int64_t>();
-      }
-      if (auto pip = payload->find("pip_size"); pip != payload->end())
-        tick.pipSize = readPipSize(*pip);
-      callGuarded("The followed tick callback", [&] { callback(tick); });
+    if (s.onFollowedTick) {
+      FollowedTick tick{.symbol = s.ticks.symbol().value_or(""),
+                        .quote = *payload.quote,
+                        .epoch = payload.epoch,
+                        .pipSize = payload.pipSize,
+                        .first = verdict.first};
+      auto callback = s.onFollowedTick;
+      callGuarded("The followed tick callback", [&] { (*callback)(tick); });
     }
-  } else if (type == "balance") {
-    auto balance = payload->contains("balance") ? readNumber(payload->at("balance")) : std::nullopt;
-    if (!balance) {
+  } else if (frame.type == "balance") {
+    const auto& payload = frame.balance;
+    if (!payload.isObject) return;
+    if (!payload.balance) {
       platform::logWarning("A balance without a readable amount was ignored");
       return;
     }
-    auto currency = payload->find("currency");
-    auto currencyCode = currency != payload->end() && currency->is_string()
-                            ? currency->get<std::string>()
-                            : std::string();
     if (auto callback = s.onBalanceCallback) {
-      callGuarded("The balance callback", [&] { callback(*balance, currencyCode); });
+      const std::string currency(payload.currency);
+      callGuarded("The balance callback", [&] { callback(*payload.balance, currency); });
     }
-  } else if (type == "proposal_open_contract") {
-    auto contractId = payload->find("contract_id");
-    if (contractId == payload->end()) return;
-    auto entry = s.contractCallbacks.find(*contractId);
+  } else if (frame.type == "proposal_open_contract") {
+    const auto& payload = frame.contract;
+    if (!payload.isObject || payload.contractId.is_null()) return;
+    auto entry = s.contractCallbacks.find(payload.contractId);
     if (entry == s.contractCallbacks.end()) return;
     // The broker sends nothing more once a contract is sold; a repeated sold update finds no
     // handler. Let go before the call: the handler may subscribe the same contract again.
-    ContractUpdateHandler handler;
-    if (isFinalUpdate(*payload)) {
+    std::shared_ptr<const ContractUpdateHandler> handler;
+    if (payload.sold) {
       handler = std::move(entry->second);
       s.contractCallbacks.erase(entry);
     } else {
-      // A copy: the handler may replace itself by subscribing the same contract again.
+      // Held: the handler may replace itself by subscribing the same contract again.
       handler = entry->second;
     }
-    if (handler) callGuarded("A contract update handler", [&] { handler(*payload); });
+    if (!handler || !*handler) return;
+    ContractUpdate update{.contractId = payload.contractId,
+                          .status = std::string(payload.hasStatus ? payload.status : ""),
+                          .profit = payload.profit,
+                          .sold = payload.sold};
+    callGuarded("A contract update handler", [&] { (*handler)(update); });
   }
-}
-
-void BrokerClient::takeLateReply(std::int64_t reqId, const Json& message) {
-  auto& s = *state_;
-  auto it = s.lateReplies.find(reqId);
-  if (it == s.lateReplies.end()) return;
-  auto handler = std::move(it->second);
-  s.lateReplies.erase(it);
-  handler(message);
 }
 
 boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, TickCallback onTick) {
   auto self = shared_from_this();
   auto& s = *state_;
-  s.onTickCallback = std::move(onTick);
+  s.onTickCallback = onTick ? std::make_shared<const TickCallback>(std::move(onTick)) : nullptr;
   const bool hadTicks = !s.ticks.history().empty();
   auto shown = s.ticks.follow(symbol);
   s.watch.tickStreamReplaced();
@@ -627,7 +683,7 @@ boost::asio::awaitable<void> BrokerClient::subscribeTicks(std::string symbol, Ti
   if (shown && isOpen()) stopTickStream(*shown);
   // The chart of a new symbol starts empty at once, not at its first tick.
   if (auto callback = s.onTickCallback; hadTicks && s.ticks.history().empty() && callback) {
-    callGuarded("The tick callback", [&] { callback({}); });
+    callGuarded("The tick callback", [&] { (*callback)({}); });
   }
   const auto reqId = s.reqId;  // the number `issue` gives the subscription
   auto reply = issue(tickSubscription(symbol));
@@ -644,7 +700,8 @@ boost::asio::awaitable<void> BrokerClient::subscribeBalance(BalanceCallback onBa
 }
 
 void BrokerClient::setFollowedTickCallback(FollowedTickCallback onTick) {
-  state_->onFollowedTick = std::move(onTick);
+  state_->onFollowedTick =
+      onTick ? std::make_shared<const FollowedTickCallback>(std::move(onTick)) : nullptr;
 }
 
 boost::asio::awaitable<TickHistory> BrokerClient::fetchTickHistory(std::string symbol, int count) {
@@ -654,11 +711,55 @@ boost::asio::awaitable<TickHistory> BrokerClient::fetchTickHistory(std::string s
   co_return readTickHistoryReply(reply);
 }
 
+namespace {
+
+// Settles `reply` from a reply's typed reading, or, for a refusal, from its document with the
+// reader every refusal of that request goes through.
+template <class T, class FromFrame, class FromDocument>
+void settleTyped(platform::Promise<T>& reply, const Frame& frame, const Json* document,
+                 FromFrame fromFrame, FromDocument fromDocument) {
+  try {
+    reply.resolve(document ? fromDocument(*document) : fromFrame(frame));
+  } catch (...) {
+    reply.reject(std::current_exception());
+  }
+}
+
+const Json& requireId(const Json& id, const char* name, const char* reply) {
+  if (id.is_null()) throw Error(std::string("unreadable ") + reply + " reply: no " + name);
+  return id;
+}
+
+Proposal proposalOf(const Frame& frame) {
+  const auto& proposal = frame.proposal;
+  if (!proposal.isObject) throw Error("unreadable proposal reply: no proposal");
+  Proposal result;
+  result.id = requireId(proposal.id, "id", "proposal");
+  if (!proposal.hasAskPrice) throw Error("unreadable proposal reply: no ask_price");
+  if (!proposal.askPrice) throw Error("unreadable proposal reply: ask_price is not a number");
+  result.askPrice = *proposal.askPrice;
+  // Only the price is needed to buy: a payout that cannot be read leaves the proposal usable.
+  result.payout = proposal.payout;
+  return result;
+}
+
+BuyResult boughtOf(const Frame& frame) {
+  if (!frame.buy.isObject) throw Error("unreadable buy reply: no buy");
+  return {requireId(frame.buy.contractId, "contract_id", "buy"), frame.buy.buyPrice};
+}
+
+}  // namespace
+
 boost::asio::awaitable<Proposal> BrokerClient::getProposal(ProposalParams params) {
   auto self = shared_from_this();
-  auto request = proposalRequest(params);
-  auto reply = co_await send(std::move(request));
-  co_return readProposalReply(reply);
+  platform::Promise<Proposal> reply;
+  issueWith(
+      proposalRequest(params), /*wantsDocument=*/false,
+      [reply](const Frame& frame, Json* document) mutable {
+        settleTyped(reply, frame, document, proposalOf, readProposalReply);
+      },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); });
+  co_return co_await reply.wait();
 }
 
 boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double price,
@@ -679,19 +780,34 @@ boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double pric
       callGuarded("The late buy handler", [&] { onLateReply(bought); });
     };
   }
-  auto reply = issue(std::move(request), std::move(late));
+  platform::Promise<BuyResult> reply;
+  issueWith(
+      std::move(request), /*wantsDocument=*/false,
+      [reply](const Frame& frame, Json* document) mutable {
+        settleTyped(reply, frame, document, boughtOf, readBuyReply);
+      },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); },
+      std::move(late));
   platform::failpoint("buy-sent");
-  auto message = co_await reply.wait();
-  co_return readBuyReply(message);
+  co_return co_await reply.wait();
 }
 
 boost::asio::awaitable<Json> BrokerClient::subscribeContract(Json contractId,
                                                              ContractUpdateHandler handler) {
   auto self = shared_from_this();
   // Registered first, so that a reply carrying the first update reaches the handler.
-  state_->contractCallbacks[contractId] = std::move(handler);
-  auto request = contractSubscription(contractId);
-  co_return co_await send(std::move(request));
+  state_->contractCallbacks[contractId] =
+      std::make_shared<const ContractUpdateHandler>(std::move(handler));
+  platform::Promise<Json> reply;
+  issueWith(
+      contractSubscription(contractId), /*wantsDocument=*/false,
+      [reply](const Frame&, Json* document) mutable {
+        Json refusal = Json::object();
+        if (document) refusal["error"] = std::move((*document)["error"]);
+        reply.resolve(std::move(refusal));
+      },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); });
+  co_return co_await reply.wait();
 }
 
 boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
@@ -726,8 +842,7 @@ boost::asio::awaitable<EndedContracts> BrokerClient::profitTable(std::int64_t of
   co_return readProfitTableReply(reply);
 }
 
-void BrokerClient::takeRefusal(const Json& message, const std::string& family) {
-  auto code = replyErrorCode(message);
+void BrokerClient::takeRefusal(std::string_view code, const std::string& family) {
   if (code.empty()) return;
   // The broker says no more than that the budget is spent; its windows are a minute long.
   if (kindOfReplyCode(code) == BrokerErrorKind::RateLimited) state_->limits.limited(family, {});
@@ -801,11 +916,14 @@ void BrokerClient::close() {
   auto pending = std::exchange(s.pending, {});
   for (auto& [reqId, entry] : pending) {
     s.services.clock.cancel(entry.timeout);
-    entry.reply.reject(std::make_exception_ptr(Error("CLOSED")));
+    entry.fail(std::make_exception_ptr(Error("CLOSED")));
   }
 }
 
-const std::vector<double>& BrokerClient::tickHistory() const { return state_->ticks.history(); }
+std::vector<double> BrokerClient::tickHistory() const {
+  auto history = state_->ticks.history();
+  return {history.begin(), history.end()};
+}
 
 bool BrokerClient::isOpen() const { return state_->ws && state_->ws->isOpen(); }
 

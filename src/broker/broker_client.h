@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,22 @@
 namespace nalvor::broker {
 
 using nalvor::Json;
+struct Frame;
 using StatusCallback = std::function<void(const std::string&)>;
-using TickCallback = std::function<void(const std::vector<double>&)>;
+// The followed symbol's latest quotes, the oldest first; valid for the call only.
+using TickCallback = std::function<void(std::span<const double> history)>;
 using BalanceCallback = std::function<void(double balance, const std::string& currency)>;
-using ContractUpdateHandler = std::function<void(const Json& update)>;
+
+// One update of a contract followed (`proposal_open_contract`), as far as the client reads it.
+struct ContractUpdate {
+  Json contractId;               // as the broker wrote it
+  std::string status;            // "open", "won", "lost", "sold"...; empty when not a text
+  std::optional<double> profit;  // a number or a numeric text; none when unreadable or missing
+  // The contract was sold, by the trader or by the broker at expiry: its last update. An update at
+  // expiry may carry "won" or "lost" before the sale, so the status alone does not end it.
+  bool sold = false;
+};
+using ContractUpdateHandler = std::function<void(const ContractUpdate& update)>;
 
 // One tick of the followed symbol, as the broker streamed it.
 struct FollowedTick {
@@ -160,7 +173,8 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   void startHeartbeat();
   void stopHeartbeat();
   boost::asio::awaitable<Json> send(Json request);
-  void handleMessage(const Json& message);
+  // Reads and dispatches one frame of the broker's, as the socket delivers it.
+  void handleFrame(std::string_view text);
   boost::asio::awaitable<void> subscribeTicks(std::string symbol, TickCallback onTick);
   boost::asio::awaitable<void> subscribeBalance(BalanceCallback onBalance);
   // Called with each tick the tick callback is called for, after it.
@@ -174,8 +188,9 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // that names none is logged.
   boost::asio::awaitable<BuyResult> buy(Json proposalId, double price,
                                         LateBuyHandler onLateReply = {});
-  // Resolves with the broker's reply to the subscription, which may be an error (a contract the
-  // broker does not know).
+  // Resolves with the broker's refusal of the subscription, `{"error": ...}` as the reply gave it
+  // (a contract the broker does not know), or with an empty object; the update the reply carries
+  // goes to the handler.
   boost::asio::awaitable<Json> subscribeContract(Json contractId, ContractUpdateHandler handler);
   // The account's open contracts at this moment; fails with the broker's error message. A listing
   // that arrives after the request timed out goes to `onLateReply`: it still names the contracts
@@ -209,7 +224,8 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // the client reports nothing more, and operations still waiting fail with "CLOSED".
   void close();
 
-  const std::vector<double>& tickHistory() const;
+  // A copy of the followed symbol's latest quotes, the oldest first.
+  std::vector<double> tickHistory() const;
   bool isOpen() const;
   // The account the last successful connect picked; empty before.
   const std::string& accountId() const;
@@ -242,12 +258,19 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   boost::asio::awaitable<void> watchForget(std::string streamId, platform::Promise<Json> reply);
   using LateReplyHandler = std::function<void(const Json& message)>;
   platform::Promise<Json> issue(Json request, LateReplyHandler onLateReply = {});
-  void takeLateReply(std::int64_t reqId, const Json& message);
+  // Takes the reply to a request: its typed reading and, for a refusal or a request that takes
+  // its reply whole, its document (else null).
+  using ReplyTaker = std::function<void(const Frame& frame, Json* document)>;
+  using ReplyFailure = std::function<void(std::exception_ptr failure)>;
+  void issueWith(Json request, bool wantsDocument, ReplyTaker take, ReplyFailure fail,
+                 LateReplyHandler onLateReply = {});
+  // Reads a frame as a document; false, logged, for one that cannot be.
+  bool readDocument(std::string_view text, Json& message) const;
   void expire(std::int64_t reqId);
-  void dispatch(const std::string& type, const Json& message);
+  void dispatch(const Frame& frame);
   void report(const std::string& status);
   // Reads what a reply's error means for the client as a whole (a rejected token, a rate limit).
-  void takeRefusal(const Json& message, const std::string& family);
+  void takeRefusal(std::string_view code, const std::string& family);
   void rejectToken();
   // Fails the connect for a REST answer outside 200 to 299.
   [[noreturn]] void refuseConnect(const platform::HttpResponse& answer, const char* code);

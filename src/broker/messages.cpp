@@ -229,13 +229,6 @@ TickHistory readTickHistoryReply(const Json& reply) {
   return result;
 }
 
-bool isFinalUpdate(const Json& update) {
-  auto isSold = update.find("is_sold");
-  if (isSold == update.end()) return false;
-  if (isSold->is_boolean()) return isSold->get<bool>();
-  return readNumber(*isSold) == 1.0;
-}
-
 namespace {
 
 // The readers of the discovery replies: a member may be missing (or null), never of another type.

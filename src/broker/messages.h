@@ -42,9 +42,4 @@ std::optional<int> readPipSize(const Json& value);
 std::vector<ActiveSymbol> readActiveSymbolsReply(const Json& reply);
 std::vector<OfferedContract> readContractsForReply(const Json& reply);
 
-// Whether a contract update is its last: the contract was sold, by the trader or by the broker at
-// expiry. An update at expiry may carry "won" or "lost" before the sale, so the status alone does
-// not end a contract.
-bool isFinalUpdate(const Json& update);
-
 }  // namespace nalvor::broker

@@ -1,11 +1,11 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
-#include <vector>
-
-#include "platform/json.h"
+#include <string_view>
 
 namespace nalvor::broker {
 
@@ -18,6 +18,14 @@ struct TickVerdict {
   bool unidentified = false;
   // A stream no longer shown, for the broker to stop; empty when there is none.
   std::string forget;
+};
+
+// Who a streamed tick says it is: the request and the stream it belongs to, and its symbol. Empty
+// texts and a zero request name nothing.
+struct TickIdentity {
+  std::int64_t reqId = 0;
+  std::string_view streamId;  // the subscription's id, else the tick's own
+  std::string_view symbol;
 };
 
 // The ticks the chart and the auto-trader see: the last quotes of the followed symbol only, from
@@ -39,21 +47,27 @@ class TickFeed {
   // The broker confirmed that a stream is stopped, or that it has no such stream.
   void forgotten(const std::string& streamId);
   // Reads one "tick" message: whether its quote is the followed symbol's, and which stream to stop.
-  TickVerdict take(const Json& message, double quote);
+  TickVerdict take(const TickIdentity& tick, double quote);
 
   const std::optional<std::string>& symbol() const { return symbol_; }
-  const std::vector<double>& history() const { return history_; }
+  // The latest quotes, the oldest first; valid until the history next changes.
+  std::span<const double> history() const { return {ring_.data() + start_, count_}; }
 
  private:
-  void stop(const std::string& streamId);
+  void stop(std::string_view streamId);
+  void push(double quote);
 
   std::optional<std::string> symbol_;
-  std::vector<double> history_;
+  // A ring of the last quotes, each written twice, at its place and one length further on, so
+  // that the quotes from the oldest on are always one run of memory.
+  std::array<double, 2 * kHistoryLength> ring_{};
+  std::size_t start_ = 0;
+  std::size_t count_ = 0;
   bool awaitingFirst_ = false;  // no quote taken since follow() or renewed()
   std::int64_t reqId_ = 0;  // the request of the stream shown; every tick of it repeats the number
   std::string streamId_;    // that stream's subscription id, from its first reply
   // Streams of this socket the broker was asked to stop, so that each is asked once.
-  std::set<std::string> stopping_;
+  std::set<std::string, std::less<>> stopping_;
 };
 
 }  // namespace nalvor::broker

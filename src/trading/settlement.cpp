@@ -43,7 +43,8 @@ void Settlement::opened(const journal::Contract& contract) {
 
 broker::ContractUpdateHandler Settlement::handlerFor(journal::Contract contract) {
   auto trade = std::make_shared<OpenTrade>(OpenTrade{std::move(contract)});
-  return [this, alive = std::weak_ptr<const bool>(alive_), trade](const Json& update) {
+  return [this, alive = std::weak_ptr<const bool>(alive_),
+          trade](const broker::ContractUpdate& update) {
     if (!alive.expired()) settle(*trade, update);
   };
 }
@@ -85,20 +86,17 @@ void Settlement::followLate(const std::shared_ptr<broker::BrokerClient>& client,
   follow(client, std::move(contract), /*recovered=*/false);
 }
 
-void Settlement::settle(OpenTrade& trade, const Json& update) {
+void Settlement::settle(OpenTrade& trade, const broker::ContractUpdate& update) {
   // Only a result settles a contract; an update of one still running says nothing of it.
-  auto status = update.find("status");
-  if (status == update.end() || !status->is_string()) return;
-  const auto& result = status->get_ref<const std::string&>();
+  const auto& result = update.status;
   if (result != "won" && result != "lost") return;
   // A second report of the end would list the trade twice and count its loss twice.
   if (trade.settled) return;
   trade.settled = true;
   followed_.settled(trade.contract.contractId, clock_.wallNow());
 
-  Json id = update.value("contract_id", Json());
-  std::optional<double> profit;
-  if (auto it = update.find("profit"); it != update.end()) profit = readNumber(*it);
+  const Json& id = update.contractId;
+  std::optional<double> profit = update.profit;
   if (!profit) {
     platform::logWarning("Contract " + contractIdText(id) + " settled without a readable profit");
   }

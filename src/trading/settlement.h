@@ -63,7 +63,7 @@ class Settlement {
     bool settled = false;
   };
 
-  void settle(OpenTrade& trade, const Json& update);
+  void settle(OpenTrade& trade, const broker::ContractUpdate& update);
 
   platform::Clock& clock_;
   boost::asio::any_io_executor executor_;

@@ -250,9 +250,9 @@ boost::asio::awaitable<void> TerminalScreen::readSymbolList(
 }
 
 broker::TickCallback TerminalScreen::tickReceiver() {
-  return [this, alive = std::weak_ptr<const bool>(alive_)](const std::vector<double>& ticks) {
+  return [this, alive = std::weak_ptr<const bool>(alive_)](std::span<const double> ticks) {
     if (!alive.lock()) return;
-    state_.account.ticks = ticks;
+    state_.account.ticks.assign(ticks.begin(), ticks.end());
     state_.account.lastTickAt = services_.clock.now();
     changed();
   };

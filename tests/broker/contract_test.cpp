@@ -303,8 +303,8 @@ TEST_F(BrokerTest, TheSubscriptionReplyReachesTheHandlerBeforeSubscribeContractC
   std::vector<std::string> order;
   auto follow = [&]() -> boost::asio::awaitable<void> {
     // Made outside the co_await: g++ 12 destroys temporary arguments inside one twice.
-    auto subscription = client->subscribeContract(79944933588, [&](const Json& update) {
-      order.push_back("update " + update.at("status").get<std::string>());
+    auto subscription = client->subscribeContract(79944933588, [&](const ContractUpdate& update) {
+      order.push_back("update " + update.status);
     });
     co_await std::move(subscription);
     order.push_back("subscribed");
@@ -342,7 +342,7 @@ TEST_F(BrokerTest, TheHandlerIsLetGoOnceItsContractIsSoldAndARepeatedSaleReaches
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> state = held;
     int calls = 0;
-    auto handler = [held = std::move(held), &calls](const Json&) { ++calls; };
+    auto handler = [held = std::move(held), &calls](const broker::ContractUpdate&) { ++calls; };
     start(client->subscribeContract(c.contractId, std::move(handler)));
     reply(contractUpdate({{"contract_id", c.contractId}, {"status", "open"}}));
     auto update = [&](Json fields) {
@@ -366,9 +366,9 @@ TEST_F(BrokerTest, TheHandlerIsLetGoOnceItsContractIsSoldAndARepeatedSaleReaches
 
 TEST_F(BrokerTest, ARefusedSubscriptionCompletesAndItsHandlerStaysRegistered) {
   connectOpen();
-  std::vector<Json> updates;
-  auto subscribed =
-      start(client->subscribeContract(5, [&](const Json& u) { updates.push_back(u); }));
+  std::vector<broker::ContractUpdate> updates;
+  auto subscribed = start(
+      client->subscribeContract(5, [&](const broker::ContractUpdate& u) { updates.push_back(u); }));
   reply({{"msg_type", "proposal_open_contract"},
          {"error", {{"code", "ContractNotFound"}, {"message", "no such contract"}}}});
   EXPECT_TRUE(subscribed->succeeded());
@@ -380,9 +380,11 @@ TEST_F(BrokerTest, ARefusedSubscriptionCompletesAndItsHandlerStaysRegistered) {
 TEST_F(BrokerTest, EachContractHasItsOwnHandlerAndASecondSubscribeReplacesIt) {
   connectOpen();
   std::vector<std::string> calls;
-  start(client->subscribeContract(1, [&](const Json&) { calls.push_back("first of 1"); }));
-  start(client->subscribeContract(2, [&](const Json&) { calls.push_back("2"); }));
-  start(client->subscribeContract(1, [&](const Json&) { calls.push_back("second of 1"); }));
+  start(client->subscribeContract(
+      1, [&](const broker::ContractUpdate&) { calls.push_back("first of 1"); }));
+  start(client->subscribeContract(2, [&](const broker::ContractUpdate&) { calls.push_back("2"); }));
+  start(client->subscribeContract(
+      1, [&](const broker::ContractUpdate&) { calls.push_back("second of 1"); }));
   // Ids are compared by value, whatever integer type the reader chose for them.
   socket().receive(
       R"({"msg_type":"proposal_open_contract","proposal_open_contract":{"contract_id":1}})");
@@ -399,7 +401,8 @@ TEST_F(BrokerTest, ContractOperationsFailWithWsNotOpenBeforeConnecting) {
   EXPECT_EQ(start(client->getProposal({"R_100", "CALL", 1, 5, "t", std::nullopt}))->error,
             "WS_NOT_OPEN");
   EXPECT_EQ(start(client->buy("p", 1))->error, "WS_NOT_OPEN");
-  EXPECT_EQ(start(client->subscribeContract(1, [](const Json&) {}))->error, "WS_NOT_OPEN");
+  EXPECT_EQ(start(client->subscribeContract(1, [](const broker::ContractUpdate&) {}))->error,
+            "WS_NOT_OPEN");
 }
 
 }  // namespace

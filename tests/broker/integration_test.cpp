@@ -119,8 +119,8 @@ TEST_F(AgainstTheSimulator, ConnectsAndStreamsBalanceAndTicks) {
   EXPECT_EQ(balances.back(), (std::pair<double, std::string>{*sim.balance(kDemoAccount), "USD"}));
 
   std::vector<double> seen;
-  auto ticks =
-      finish(client->subscribeTicks("R_100", [&](const std::vector<double>& h) { seen = h; }));
+  auto ticks = finish(client->subscribeTicks(
+      "R_100", [&](std::span<const double> h) { seen.assign(h.begin(), h.end()); }));
   EXPECT_TRUE(ticks->succeeded()) << ticks->error;
   auto before = client->tickHistory().size();
   sim.stepTicks(3);
@@ -132,7 +132,7 @@ TEST_F(AgainstTheSimulator, ConnectsAndStreamsBalanceAndTicks) {
 TEST_F(AgainstTheSimulator, ASymbolChangeStopsTheOldStreamAtTheBrokerAndChartsOnlyTheNewSymbol) {
   connect();
   std::vector<double> seen;
-  auto onTick = [&](const std::vector<double>& h) { seen = h; };
+  auto onTick = [&](std::span<const double> h) { seen.assign(h.begin(), h.end()); };
   finish(client->subscribeTicks("R_10", onTick));
   ASSERT_EQ(seen.size(), 1u);
   sim.clearObservations();
@@ -162,11 +162,11 @@ TEST_F(AgainstTheSimulator, AContractIsPricedBoughtAndFollowedToItsSettlement) {
   Json contractId = bought->value.at("contractId");
   ASSERT_TRUE(contractId.is_number_integer());
 
-  std::vector<Json> updates;
-  auto followed =
-      finish(client->subscribeContract(contractId, [&](const Json& u) { updates.push_back(u); }));
+  std::vector<broker::ContractUpdate> updates;
+  auto followed = finish(client->subscribeContract(
+      contractId, [&](const broker::ContractUpdate& u) { updates.push_back(u); }));
   EXPECT_TRUE(followed->succeeded()) << followed->error;
-  auto settled = [&] { return !updates.empty() && updates.back().value("is_sold", 0) == 1; };
+  auto settled = [&] { return !updates.empty() && updates.back().sold; };
   ASSERT_TRUE(stepUntil(
       settled, [&] { return updates.size(); }, 10));
 
@@ -174,8 +174,8 @@ TEST_F(AgainstTheSimulator, AContractIsPricedBoughtAndFollowedToItsSettlement) {
   ASSERT_EQ(ledger.size(), 1u);
   EXPECT_EQ(ledger[0].contractId, contractId.get<std::int64_t>());
   EXPECT_EQ(ledger[0].stake, 2.5);
-  EXPECT_EQ(updates.back().at("contract_id"), contractId);
-  EXPECT_EQ(updates.back().at("status"), ledger[0].status);
+  EXPECT_EQ(updates.back().contractId, contractId);
+  EXPECT_EQ(updates.back().status, ledger[0].status);
 
   // The broker's own refusals come back as its messages.
   auto tooSmall = finish(client->getProposal({"R_10", "CALL", 0.01, 5, "t", std::nullopt}));
@@ -190,16 +190,17 @@ TEST_F(AgainstTheSimulator, ADroppedConnectionIsRenewedAndAnOpenContractStillSet
   std::vector<double> balances;
   finish(client->subscribeBalance(
       [&](double amount, const std::string&) { balances.push_back(amount); }));
-  finish(client->subscribeTicks("R_10", [](const std::vector<double>&) {}));
-  finish(client->subscribeTicks("R_50", [](const std::vector<double>&) {}));
+  finish(client->subscribeTicks("R_10", [](std::span<const double>) {}));
+  finish(client->subscribeTicks("R_50", [](std::span<const double>) {}));
   auto priced = finish(client->getProposal({"R_50", "CALL", 1, 5, "t", std::nullopt}));
   ASSERT_TRUE(priced->succeeded()) << priced->error;
   auto bought =
       finish(client->buy(priced->value.at("id"), priced->value.at("askPrice").get<double>()));
   ASSERT_TRUE(bought->succeeded()) << bought->error;
   Json contractId = bought->value.at("contractId");
-  std::vector<Json> updates;
-  finish(client->subscribeContract(contractId, [&](const Json& u) { updates.push_back(u); }));
+  std::vector<broker::ContractUpdate> updates;
+  finish(client->subscribeContract(contractId,
+                                   [&](const broker::ContractUpdate& u) { updates.push_back(u); }));
   ASSERT_TRUE(stepUntil([&] { return updates.size() >= 2; }, [&] { return updates.size(); }, 2));
   ASSERT_TRUE(runUntil([&] { return !balances.empty(); }));
   ASSERT_EQ(sim.ledger().at(0).status, "open");
@@ -222,12 +223,12 @@ TEST_F(AgainstTheSimulator, ADroppedConnectionIsRenewedAndAnOpenContractStillSet
   // The renewed balance subscription answers with the balance.
   EXPECT_TRUE(runUntil([&] { return balances.size() > balancesBeforeDrop; }));
 
-  auto settled = [&] { return !updates.empty() && updates.back().value("is_sold", 0) == 1; };
+  auto settled = [&] { return !updates.empty() && updates.back().sold; };
   ASSERT_TRUE(stepUntil(
       settled, [&] { return updates.size(); }, 10));
   auto ledger = sim.ledger();
   ASSERT_EQ(ledger.size(), 1u);
-  EXPECT_EQ(updates.back().at("status"), ledger[0].status);
+  EXPECT_EQ(updates.back().status, ledger[0].status);
   // The settled balance is a message of its own, which may come after the contract's last update.
   const double settledBalance = *sim.balance(kDemoAccount);
   EXPECT_TRUE(runUntil([&] { return balances.back() == settledBalance; }))

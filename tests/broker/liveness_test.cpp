@@ -27,7 +27,7 @@ class LivenessTest : public BrokerTest {
   }
 
   void subscribeTicks(const std::string& symbol) {
-    start(client->subscribeTicks(symbol, [](const std::vector<double>&) {}));
+    start(client->subscribeTicks(symbol, [](std::span<const double>) {}));
   }
 
   // Moves time on by `span`, answering every heartbeat at once, so that only ticks and the clocks

@@ -76,18 +76,20 @@ TEST_F(BrokerTest, AReconnectedSocketRenewsBalanceTicksAndUnfinishedContracts) {
   connectOpen();
   std::vector<std::pair<double, std::string>> balances;
   std::vector<std::vector<double>> ticks;
-  std::map<int, std::vector<Json>> updates;
+  std::map<int, std::vector<broker::ContractUpdate>> updates;
   auto follow = [&](int id) {
-    return start(
-        client->subscribeContract(id, [&updates, id](const Json& u) { updates[id].push_back(u); }));
+    return start(client->subscribeContract(
+        id, [&updates, id](const broker::ContractUpdate& u) { updates[id].push_back(u); }));
   };
 
   start(client->subscribeBalance(
       [&](double b, const std::string& c) { balances.emplace_back(b, c); }));
   reply({{"msg_type", "balance"}, {"balance", {{"balance", 100}, {"currency", "USD"}}}});
-  start(client->subscribeTicks("R_10", [&](const std::vector<double>& h) { ticks.push_back(h); }));
+  start(client->subscribeTicks(
+      "R_10", [&](std::span<const double> h) { ticks.emplace_back(h.begin(), h.end()); }));
   reply({{"msg_type", "tick"}, {"tick", {{"quote", 1.5}}}});
-  start(client->subscribeTicks("R_50", [&](const std::vector<double>& h) { ticks.push_back(h); }));
+  start(client->subscribeTicks(
+      "R_50", [&](std::span<const double> h) { ticks.emplace_back(h.begin(), h.end()); }));
   reply({{"msg_type", "tick"}, {"tick", {{"quote", 2.5}}}});
   follow(111);
   reply(contractUpdate({{"contract_id", 111}, {"status", "open"}, {"is_sold", 0}}));
@@ -130,7 +132,7 @@ TEST_F(BrokerTest, AReconnectedSocketRenewsBalanceTicksAndUnfinishedContracts) {
   EXPECT_EQ(balances.back(), (std::pair<double, std::string>{99, "USD"}));
   EXPECT_EQ(ticks.back(), (std::vector<double>{2.5, 3.5}));
   ASSERT_EQ(updates[111].size(), 2u);
-  EXPECT_EQ(updates[111].back().at("status"), "won");
+  EXPECT_EQ(updates[111].back().status, "won");
 
   // Once sold, a contract is not renewed again.
   socket().drop();
@@ -143,9 +145,9 @@ TEST_F(BrokerTest, AReconnectedSocketRenewsBalanceTicksAndUnfinishedContracts) {
 }
 
 TEST_F(BrokerTest, AContractSubscribedWhileNotOpenIsFollowedOnceASocketOpens) {
-  std::vector<Json> updates;
-  auto early =
-      start(client->subscribeContract(79944933588, [&](const Json& u) { updates.push_back(u); }));
+  std::vector<broker::ContractUpdate> updates;
+  auto early = start(client->subscribeContract(
+      79944933588, [&](const broker::ContractUpdate& u) { updates.push_back(u); }));
   EXPECT_EQ(early->error, "WS_NOT_OPEN");
   connectOpen();
   EXPECT_EQ(
@@ -158,7 +160,7 @@ TEST_F(BrokerTest, AContractSubscribedWhileNotOpenIsFollowedOnceASocketOpens) {
 
 TEST_F(BrokerTest, ARenewalTheBrokerRefusesIsLogged) {
   connectOpen();
-  start(client->subscribeTicks("R_10", [](const std::vector<double>&) {}));
+  start(client->subscribeTicks("R_10", [](std::span<const double>) {}));
   reply({{"msg_type", "tick"}});
   socket().drop();
   clock.advance(2s);
@@ -460,7 +462,8 @@ TEST_F(BrokerTest, CloseEndsEverythingAtAnyMoment) {
 TEST_F(BrokerTest, AClientLetGoRunsOnWhileItsSocketOrATimerNeedsItUntilClosed) {
   connectOpen();
   std::vector<double> last;
-  start(client->subscribeTicks("R_100", [&](const std::vector<double>& h) { last = h; }));
+  start(client->subscribeTicks(
+      "R_100", [&](std::span<const double> h) { last.assign(h.begin(), h.end()); }));
   std::weak_ptr<BrokerClient> weak = client;
   client.reset();
 

@@ -54,7 +54,8 @@ TEST_F(BrokerTest, RequestsAreNumberedInOrderWithReqIdLastAndRepliesFindTheirReq
 TEST_F(BrokerTest, NoReplyWithinTenSecondsIsATimeoutAndTheLateReplyIsOnlyDispatched) {
   connectOpen();
   Quotes last;
-  start(client->subscribeTicks("R_100", [&](const Quotes& q) { last = q; }));
+  start(client->subscribeTicks(
+      "R_100", [&](std::span<const double> q) { last.assign(q.begin(), q.end()); }));
   reply(tick(1));
   auto waiting = start(client->send({{"ticks_history", "R_100"}}));
   clock.advance(9999ms);
@@ -104,9 +105,9 @@ TEST_F(BrokerTest, FramesThatCannotBeReadAreDroppedAndTheClientGoesOn) {
   };
   connectOpen();
   int calls = 0;
-  start(client->subscribeTicks("R_100", [&](const Quotes&) { ++calls; }));
+  start(client->subscribeTicks("R_100", [&](std::span<const double>) { ++calls; }));
   start(client->subscribeBalance([&](double, const std::string&) { ++calls; }));
-  start(client->subscribeContract(Json::object(), [&](const Json&) { ++calls; }));
+  start(client->subscribeContract(Json::object(), [&](const broker::ContractUpdate&) { ++calls; }));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
     auto waiting = start(client->send({{"ping", 1}}));
@@ -128,8 +129,9 @@ TEST_F(BrokerTest, ATickReplyReachesTheCallbackBeforeTheSubscriptionCompletes) {
   std::vector<std::string> order;
   auto subscribe = [&]() -> boost::asio::awaitable<void> {
     // Made outside the co_await: g++ 12 destroys temporary arguments inside one twice.
-    auto subscription = client->subscribeTicks(
-        "R_100", [&](const Quotes& q) { order.push_back("tick " + std::to_string(q.size())); });
+    auto subscription = client->subscribeTicks("R_100", [&](std::span<const double> q) {
+      order.push_back("tick " + std::to_string(q.size()));
+    });
     co_await std::move(subscription);
     order.push_back("subscribed");
   };
@@ -162,8 +164,10 @@ TEST_F(BrokerTest, EachSubscribeReplacesTheCallbackOfItsKindEvenWhenItsRequestFa
   connectOpen();
   receive({{"msg_type", "balance"}, {"balance", {{"balance", 1}}}});
 
-  start(client->subscribeTicks("R_100", [&](const Quotes&) { calls.push_back("ticks A"); }));
-  start(client->subscribeTicks("R_100", [&](const Quotes&) { calls.push_back("ticks B"); }));
+  start(client->subscribeTicks("R_100",
+                               [&](std::span<const double>) { calls.push_back("ticks A"); }));
+  start(client->subscribeTicks("R_100",
+                               [&](std::span<const double>) { calls.push_back("ticks B"); }));
   start(
       client->subscribeBalance([&](double, const std::string&) { calls.push_back("balance B"); }));
   receive(tick(1));
@@ -174,7 +178,7 @@ TEST_F(BrokerTest, EachSubscribeReplacesTheCallbackOfItsKindEvenWhenItsRequestFa
 TEST_F(BrokerTest, AFailingCallbackIsLoggedAndTheClientGoesOn) {
   connectOpen();
   int ticks = 0;
-  start(client->subscribeTicks("R_100", [&](const Quotes&) {
+  start(client->subscribeTicks("R_100", [&](std::span<const double>) {
     ++ticks;
     throw std::runtime_error("chart broke");
   }));

@@ -29,7 +29,8 @@ class TickStreams : public BrokerTest {
  protected:
   // Follows `symbol` and answers the subscription with the first tick of stream `stream`.
   void follow(const std::string& symbol, const std::string& stream, double quote) {
-    start(client->subscribeTicks(symbol, [this](const Quotes& q) { shown.push_back(q); }));
+    start(client->subscribeTicks(
+        symbol, [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
     reply(streamTick(symbol, stream, quote));
   }
 
@@ -50,7 +51,8 @@ TEST_F(TickStreams, ASymbolChangeStopsTheOldStreamFirstAndShowsOnlyTheNewSymbols
   receive(streamTick("R_10", "aaaa", 6294.5));
   EXPECT_EQ(client->tickHistory(), (Quotes{6294.412, 6294.5}));
 
-  start(client->subscribeTicks("R_50", [this](const Quotes& q) { shown.push_back(q); }));
+  start(client->subscribeTicks(
+      "R_50", [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
   // The broker is asked to stop the old stream before the new one is asked for.
   auto frames = socket().sentJson();
   ASSERT_GE(frames.size(), 2u);
@@ -132,8 +134,10 @@ TEST_F(TickStreams, OnlyTicksOfTheFollowedSymbolFromItsStreamEnter) {
 
 TEST_F(TickStreams, AStreamAnsweredAfterItsSymbolWasLeftIsStoppedThen) {
   connectOpen();
-  start(client->subscribeTicks("R_10", [this](const Quotes& q) { shown.push_back(q); }));
-  start(client->subscribeTicks("R_50", [this](const Quotes& q) { shown.push_back(q); }));
+  start(client->subscribeTicks(
+      "R_10", [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
+  start(client->subscribeTicks(
+      "R_50", [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
   EXPECT_TRUE(sent("forget").empty());
 
   receive(withReqId(streamTick("R_10", "aaaa", 1), 1));
@@ -146,7 +150,8 @@ TEST_F(TickStreams, BackToASymbolWhoseFirstStreamIsStillUnansweredKeepsThatStrea
   // The broker refuses a second stream of one symbol, so the first one is the one to keep.
   connectOpen();
   for (const char* symbol : {"R_10", "R_50", "R_10"}) {
-    start(client->subscribeTicks(symbol, [this](const Quotes& q) { shown.push_back(q); }));
+    start(client->subscribeTicks(
+        symbol, [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
   }
   receive(withReqId(streamTick("R_10", "aaaa", 1), 1));
   receive(withReqId(streamTick("R_50", "bbbb", 2), 2));
@@ -158,7 +163,8 @@ TEST_F(TickStreams, BackToASymbolWhoseFirstStreamIsStillUnansweredKeepsThatStrea
   ASSERT_EQ(sent("forget").size(), 1u);
   EXPECT_EQ(sent("forget")[0].at("forget"), streamId("bbbb"));
 
-  start(client->subscribeTicks("R_100", [this](const Quotes& q) { shown.push_back(q); }));
+  start(client->subscribeTicks(
+      "R_100", [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
   EXPECT_EQ(sent("forget").back().at("forget"), streamId("aaaa"));
 }
 
@@ -179,8 +185,8 @@ TEST_F(TickStreams, AForgetThatFailsIsOnlyLoggedAndNeverStopsTheNewStream) {
     shown.clear();
     connectOpen();
     follow("R_10", "aaaa", 1);
-    auto subscribed =
-        start(client->subscribeTicks("R_50", [this](const Quotes& q) { shown.push_back(q); }));
+    auto subscribed = start(client->subscribeTicks(
+        "R_50", [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
     auto forget = sent("forget").at(0);
     auto ticks = sent("ticks").back();
     EXPECT_EQ(ticks.at("ticks"), "R_50");
@@ -226,7 +232,8 @@ TEST_F(TickStreams, AReconnectionRenewsTheFollowedSymbolAndTheNextChangeStopsThe
   receive(streamTick("R_50", "bbbb", 99));
   EXPECT_EQ(client->tickHistory(), (Quotes{2, 3}));
 
-  start(client->subscribeTicks("R_100", [this](const Quotes& q) { shown.push_back(q); }));
+  start(client->subscribeTicks(
+      "R_100", [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
   auto forgets = sent("forget");
   ASSERT_FALSE(forgets.empty());
   EXPECT_EQ(forgets.back().at("forget"), streamId("eeee"));
@@ -236,8 +243,8 @@ TEST_F(TickStreams, AChangeWhileTheSocketIsDownStopsNothingAndTheRenewalFollowsT
   connectOpen();
   follow("R_10", "aaaa", 1);
   socket().drop();
-  auto refused =
-      start(client->subscribeTicks("R_50", [this](const Quotes& q) { shown.push_back(q); }));
+  auto refused = start(client->subscribeTicks(
+      "R_50", [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
   EXPECT_EQ(refused->error, "WS_NOT_OPEN");
   EXPECT_TRUE(client->tickHistory().empty());
   clock.advance(2s);
@@ -261,7 +268,8 @@ TEST_F(TickStreams, TheFollowedTickCallbackMarksTheFirstTickOfEachFollowAndSocke
     message["tick"]["pip_size"] = std::move(pipSize);
     return message;
   };
-  start(client->subscribeTicks("R_100", [this](const Quotes& q) { shown.push_back(q); }));
+  start(client->subscribeTicks(
+      "R_100", [this](std::span<const double> q) { shown.emplace_back(q.begin(), q.end()); }));
   reply(withEpoch(streamTick("R_100", "aaaa", 1419.5), 100, 2));
   receive(withEpoch(streamTick("R_100", "aaaa", 1419.51), 102, 2.0));
   receive(withEpoch(streamTick("R_50", "zzzz", 182.6318), 102, 4));  // not followed

@@ -60,12 +60,12 @@ struct Connected {
     clock.settle();
     sockets.newest().accept();
     clock.settle();
-    answerLast(client->subscribeTicks("R_10", [this](const std::vector<double>& history) {
+    answerLast(client->subscribeTicks("R_10", [this](std::span<const double> history) {
       if (history.size() > 50) __builtin_trap();
       ++ticksSeen;
     }));
     answerLast(client->subscribeBalance([](double, const std::string&) {}));
-    answerLast(client->subscribeContract(Json(4711), [](const Json&) {}));
+    answerLast(client->subscribeContract(Json(4711), [](const nalvor::broker::ContractUpdate&) {}));
   }
 
   // Starts a subscription and answers it at once with an empty good reply.

@@ -28,9 +28,25 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using namespace testing;
 
+// Many small messages, two of 16-bit lengths and two larger than a read of the socket, so that
+// some messages lie across two reads.
+std::vector<std::string> burst() {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = "{\"n\":" + std::to_string(i) + "}";
+    if (i == 7) text = "fragmented";
+    if (i == 100 || i == 101) text = std::string(70000 + static_cast<std::size_t>(i), 'x');
+    if (i == 200) text = std::string(1000, 'y');   // a 16-bit length
+    if (i == 201) text = std::string(65535, 'z');  // the longest 16-bit length
+    messages.push_back(std::move(text));
+  }
+  return messages;
+}
+
 // A wss server on its own thread. "/refuse..." answers the upgrade with 401; "/greet..." sends
-// "welcome" twice at once. Then it echoes, except "bye" (it closes properly) and "drop" (it cuts
-// the connection without a close frame).
+// "welcome" twice at once; "/burst..." sends at once the messages of `burst()`, one of them in
+// three fragments, with a ping among them. Then it echoes, except "bye" (it closes properly) and
+// "drop" (it cuts the connection without a close frame).
 class EchoServer {
  public:
   struct Handshake {
@@ -103,6 +119,21 @@ class EchoServer {
     if (target.starts_with("/greet")) {
       co_await ws.async_write(asio::buffer(std::string("welcome")), use);
       co_await ws.async_write(asio::buffer(std::string("welcome")), use);
+    }
+    if (target.starts_with("/burst")) {
+      const auto messages = burst();
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i == 7) {
+          // Fragments of their own: a message whose last frame has not come is not taken early.
+          const auto& text = messages[i];
+          co_await ws.async_write_some(false, asio::buffer(text.substr(0, 1)), use);
+          co_await ws.async_write_some(false, asio::buffer(text.substr(1, 2)), use);
+          co_await ws.async_write_some(true, asio::buffer(text.substr(3)), use);
+          continue;
+        }
+        if (i == 150) co_await ws.async_ping({}, use);
+        co_await ws.async_write(asio::buffer(messages[i]), use);
+      }
     }
     for (;;) {
       beast::flat_buffer message;
@@ -189,6 +220,20 @@ TEST_F(WebSocketTest, OpensExchangesTextFramesInOrderAndClosesWithoutAWord) {
   ASSERT_TRUE(runUntil(io_, [&] { return server_.cleanCloses() == 1; }));
   io_.run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(events_.size(), 4u);
+}
+
+TEST_F(WebSocketTest, ABurstOfFramesArrivesWholeAndInOrderAndTheSocketGoesOn) {
+  auto socket = open(url("/burst"));
+  const auto sent = burst();
+  ASSERT_TRUE(waitForEvents(1 + sent.size()));
+  std::vector<std::string> expected{"open"};
+  for (const auto& text : sent) expected.push_back("message: " + text);
+  EXPECT_EQ(events_, expected);
+  // The ping was answered and the reading goes on.
+  socket->send("after");
+  ASSERT_TRUE(waitForEvents(2 + sent.size()));
+  EXPECT_EQ(events_.back(), "message: after");
+  EXPECT_TRUE(socket->isOpen());
 }
 
 TEST_F(WebSocketTest, ASocketThePeerEndsReportsItsCloseAfterAnyError) {

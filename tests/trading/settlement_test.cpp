@@ -21,7 +21,7 @@ TEST(Settlement, AnUpdateAfterTheSettlementIsGoneSettlesNothing) {
       clock, io.get_executor(), followed, journal, recentTrades, risk,
       DeskReports{[&](std::string text) { statuses.push_back(std::move(text)); }, [] {}},
       [&] { ++halts; });
-  const Json lost = {{"contract_id", 1001}, {"status", "lost"}, {"profit", "-1"}};
+  const broker::ContractUpdate lost{.contractId = 1001, .status = "lost", .profit = -1};
   auto first = settlement->handlerFor({.contractId = 1001, .stake = 1});
   auto second = settlement->handlerFor({.contractId = 1002, .stake = 1});
 
@@ -32,7 +32,7 @@ TEST(Settlement, AnUpdateAfterTheSettlementIsGoneSettlesNothing) {
   EXPECT_EQ(halts, 1);
 
   settlement.reset();
-  second({{"contract_id", 1002}, {"status", "lost"}, {"profit", "-1"}});
+  second({.contractId = 1002, .status = "lost", .profit = -1});
   EXPECT_EQ(recentTrades.size(), 1u);
   EXPECT_EQ(risk.dailyLoss(), 1);
   EXPECT_EQ(halts, 1);
