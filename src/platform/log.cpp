@@ -1,11 +1,13 @@
 #include "platform/log.h"
 
+#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 namespace nalvor::platform {
 namespace {
@@ -36,6 +38,23 @@ void startFileLog(const std::filesystem::path& file) {
     logger()->warn("the log file cannot be written: {}", e.what());
   }
 }
+
+struct LogCapture::Sink {
+  std::ostringstream lines;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink =
+      std::make_shared<spdlog::sinks::ostream_sink_mt>(lines, /*force_flush=*/true);
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  logger()->sinks().push_back(sink_->sink);
+}
+
+LogCapture::~LogCapture() {
+  auto& sinks = logger()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_->sink), sinks.end());
+}
+
+std::string LogCapture::text() const { return sink_->lines.str(); }
 
 namespace {
 

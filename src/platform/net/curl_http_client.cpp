@@ -1,12 +1,7 @@
 #include "platform/net/curl_http_client.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -18,7 +13,9 @@
 #include "nalvor/build_config.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/net/socket_watch.h"
 #include "platform/net/url.h"
+#include "platform/system.h"
 
 namespace nalvor::net {
 namespace asio = boost::asio;
@@ -115,11 +112,10 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     char error[CURL_ERROR_SIZE] = {};
   };
 
-  // A socket libcurl asked us to watch. Asio never owns the descriptor: libcurl opens and closes
-  // it, and tells us first.
+  // A socket libcurl asked us to watch.
   struct Watch {
-    Watch(asio::io_context& io, curl_socket_t fd) : descriptor(io, fd) {}
-    asio::posix::stream_descriptor descriptor;
+    Watch(asio::io_context& io, curl_socket_t fd) : socket(io, fd) {}
+    SocketWatch socket;
     int wanted = 0;
     bool readArmed = false;
     bool writeArmed = false;
@@ -156,14 +152,14 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     if (cookieJar.has_parent_path()) {
       std::filesystem::create_directories(cookieJar.parent_path(), ignored);
     }
-    auto jarPath = cookieJar.string();
+    auto jarPath = platform::utf8Path(cookieJar);
     // Cookies are the broker's sessions: the jar is the user's alone. libcurl rewrites the file
     // keeping its mode, so fixing the mode once here holds for every later write.
-    int fd = ::open(jarPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    try {
+      platform::makePrivateFile(cookieJar);
+    } catch (const Error&) {
       platform::logWarning("the cookie jar cannot be made private: " + jarPath);
     }
-    if (fd >= 0) ::close(fd);
     curl_easy_setopt(jar, CURLOPT_COOKIEFILE, jarPath.c_str());
     curl_easy_setopt(jar, CURLOPT_COOKIEJAR, jarPath.c_str());
     curl_easy_setopt(jar, CURLOPT_COOKIELIST, "RELOAD");
@@ -364,9 +360,7 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
 
   static void forget(Watch& watch) {
     watch.wanted = 0;
-    boost::system::error_code ignored;
-    watch.descriptor.cancel(ignored);
-    watch.descriptor.release();
+    watch.socket.stop();
   }
 
   bool current(curl_socket_t fd, const std::shared_ptr<Watch>& watch) const {
@@ -377,15 +371,7 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
   // Asio's reactor reports edges; libcurl wants levels. A socket that is already ready is acted on
   // at once (through the loop); only one that is not yet ready waits for the reactor.
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
-    pollfd probe{fd, 0, 0};
-    if (watch->wanted & CURL_POLL_IN) probe.events |= POLLIN;
-    if (watch->wanted & CURL_POLL_OUT) probe.events |= POLLOUT;
-    int ready = 0;
-    if (::poll(&probe, 1, 0) > 0) {
-      if (probe.revents & (POLLIN | POLLHUP)) ready |= CURL_CSELECT_IN;
-      if (probe.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
-      if (probe.revents & POLLERR) ready |= CURL_CSELECT_ERR;
-    }
+    const int ready = SocketWatch::readyNow(fd, watch->wanted);
     if (ready) {
       if (watch->actionPosted) return;
       watch->actionPosted = true;
@@ -396,21 +382,22 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
       });
       return;
     }
-    auto wait = [&](asio::posix::descriptor_base::wait_type type, bool& armed, int event) {
-      if (armed) return;
-      armed = true;
-      watch->descriptor.async_wait(type, [weak = weak_from_this(), fd, watch, &armed,
-                                          event](const boost::system::error_code& ec) {
+    auto handler = [&](bool& armed, int event) {
+      return [weak = weak_from_this(), fd, watch, &armed, event](bool ok) {
         armed = false;
-        if (ec) return;
+        if (!ok) return;
         if (auto self = weak.lock(); self && self->current(fd, watch))
           self->actOn(fd, watch, event);
-      });
+      };
     };
-    if (watch->wanted & CURL_POLL_IN)
-      wait(asio::posix::descriptor_base::wait_read, watch->readArmed, CURL_CSELECT_IN);
-    if (watch->wanted & CURL_POLL_OUT)
-      wait(asio::posix::descriptor_base::wait_write, watch->writeArmed, CURL_CSELECT_OUT);
+    if ((watch->wanted & CURL_POLL_IN) && !watch->readArmed) {
+      watch->readArmed = true;
+      watch->socket.waitReadable(handler(watch->readArmed, CURL_CSELECT_IN));
+    }
+    if ((watch->wanted & CURL_POLL_OUT) && !watch->writeArmed) {
+      watch->writeArmed = true;
+      watch->socket.waitWritable(handler(watch->writeArmed, CURL_CSELECT_OUT));
+    }
   }
 
   void actOn(curl_socket_t fd, const std::shared_ptr<Watch>& watch, int events) {
