@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/net/socket_watch.h"
+#include "platform/net/system_proxy.h"
 #include "platform/net/url.h"
 #include "platform/system.h"
 
@@ -129,6 +130,7 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
         scope(std::move(scope)),
         origin(std::move(origin)),
         userAgent(std::string(build::kProductName) + "/" + build::kVersion),
+        proxy(systemProxy()),
         timer(io) {}
 
   void start(const std::filesystem::path& cookieJar) {
@@ -251,6 +253,10 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_3);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (proxy) {
+      set(CURLOPT_PROXY, proxy->proxy.c_str());
+      if (!proxy->noProxy.empty()) set(CURLOPT_NOPROXY, proxy->noProxy.c_str());
+    }
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     // Debian's libcurl would otherwise also trust the system's certificate file and directory.
@@ -493,6 +499,7 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
   HttpScope scope;
   std::string origin;
   std::string userAgent;
+  std::optional<SystemProxy> proxy;
   asio::steady_timer timer;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;

@@ -20,13 +20,15 @@ SocketWatch::~SocketWatch() {
 }
 
 void SocketWatch::waitReadable(Ready ready) {
-  impl_->descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read,
-                               [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
+  impl_->descriptor.async_wait(
+      boost::asio::posix::descriptor_base::wait_read,
+      [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
 }
 
 void SocketWatch::waitWritable(Ready ready) {
-  impl_->descriptor.async_wait(boost::asio::posix::descriptor_base::wait_write,
-                               [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
+  impl_->descriptor.async_wait(
+      boost::asio::posix::descriptor_base::wait_write,
+      [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
 }
 
 void SocketWatch::stop() {

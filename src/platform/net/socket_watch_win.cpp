@@ -15,7 +15,8 @@ struct SocketWatch::Impl {
 SocketWatch::SocketWatch(boost::asio::io_context& io, curl_socket_t socket) : impl_(new Impl(io)) {
   WSAPROTOCOL_INFOW info{};
   int size = sizeof info;
-  bool v6 = getsockopt(socket, SOL_SOCKET, SO_PROTOCOL_INFOW, reinterpret_cast<char*>(&info), &size) == 0 &&
+  bool v6 = getsockopt(socket, SOL_SOCKET, SO_PROTOCOL_INFOW, reinterpret_cast<char*>(&info),
+                       &size) == 0 &&
             info.iAddressFamily == AF_INET6;
   impl_->socket.assign(v6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), socket);
 }
@@ -26,13 +27,15 @@ SocketWatch::~SocketWatch() {
 }
 
 void SocketWatch::waitReadable(Ready ready) {
-  impl_->socket.async_wait(boost::asio::socket_base::wait_read,
-                           [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
+  impl_->socket.async_wait(
+      boost::asio::socket_base::wait_read,
+      [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
 }
 
 void SocketWatch::waitWritable(Ready ready) {
-  impl_->socket.async_wait(boost::asio::socket_base::wait_write,
-                           [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
+  impl_->socket.async_wait(
+      boost::asio::socket_base::wait_write,
+      [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
 }
 
 void SocketWatch::stop() {
