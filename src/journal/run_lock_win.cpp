@@ -15,8 +15,9 @@ namespace {
 // The run's file is open without sharing for the life of the run, and deleted when its handle
 // closes: Windows closes every handle of a process that ends, however it ends.
 void RunLock::lock(const std::filesystem::path& file) {
-  HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE handle =
+      CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail("cannot create", file);
   held_ = reinterpret_cast<std::intptr_t>(handle);
 }
@@ -25,9 +26,10 @@ void RunLock::unlock() { CloseHandle(reinterpret_cast<HANDLE>(held_)); }
 
 bool RunLock::lockedByLiveRun(const std::filesystem::path& file) {
   // Opened with every kind of sharing: it fails only while a live run holds the file unshared.
-  HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE handle =
+      CreateFileW(file.wstring().c_str(), GENERIC_READ | DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION) return true;

@@ -15,15 +15,14 @@ namespace {
 
 std::wstring wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
 }
 
-std::string lastError() {
-  return "error " + std::to_string(GetLastError());
-}
+std::string lastError() { return "error " + std::to_string(GetLastError()); }
 
 // The Windows Credential Manager: one generic credential per key, named after the program, kept
 // for the user on this machine. Its calls answer at once (there is no keyring to unlock), so they
@@ -47,7 +46,8 @@ class CredentialManagerStore final : public SecretStore {
         logWarning("the credential store cannot be read: " + lastError());
       }
     }
-    boost::asio::post(executor_, [done = std::move(done), value = std::move(value)] { done(value); });
+    boost::asio::post(executor_,
+                      [done = std::move(done), value = std::move(value)] { done(value); });
   }
 
   void save(const std::string& key, const std::string& value) override {
@@ -68,7 +68,9 @@ class CredentialManagerStore final : public SecretStore {
   }
 
  private:
-  std::wstring target(const std::string& key) const { return wide("Nalvor Software/" + program_ + "/" + key); }
+  std::wstring target(const std::string& key) const {
+    return wide("Nalvor Software/" + program_ + "/" + key);
+  }
 
   std::string program_;
   boost::asio::any_io_executor executor_;

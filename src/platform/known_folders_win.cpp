@@ -24,11 +24,7 @@ AppDirs appDirs(const std::string& identifier) {
   const auto roaming = knownFolder(FOLDERID_RoamingAppData) / identifier;
   const auto local = knownFolder(FOLDERID_LocalAppData) / identifier;
   return AppDirs{
-      roaming,
-      local / "data",
-      local / "cache",
-      local / "logs",
-      knownFolder(FOLDERID_Documents),
+      roaming, local / "data", local / "cache", local / "logs", knownFolder(FOLDERID_Documents),
   };
 }
 

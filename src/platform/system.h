@@ -10,8 +10,9 @@
 // system_win.cpp); the callers name no system.
 namespace nalvor::platform {
 
-// A folder only its owner may enter (its parent must exist): mode 0700 on POSIX, an access list that
-// grants the current user alone on Windows. An existing folder is made private too. Throws Error.
+// A folder only its owner may enter (its parent must exist): mode 0700 on POSIX, an access list
+// that grants the current user alone on Windows. An existing folder is made private too. Throws
+// Error.
 void makePrivateFolder(const std::filesystem::path& folder);
 
 // Creates `file` if it is missing and makes it readable and writable by its owner alone (mode

@@ -16,11 +16,13 @@ namespace {
 
 std::string reason(DWORD code = GetLastError()) {
   char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = text ? text : "error " + std::to_string(code);
   LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
     message.pop_back();
   return message;
 }
@@ -57,10 +59,12 @@ class OwnerOnly {
 
   void applyTo(const std::filesystem::path& path) const {
     std::wstring name = path.wstring();
-    DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, acl_, nullptr);
-    if (rc != ERROR_SUCCESS) throw Error("cannot make " + path.string() + " private: " + reason(rc));
+    DWORD rc =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl_, nullptr);
+    if (rc != ERROR_SUCCESS)
+      throw Error("cannot make " + path.string() + " private: " + reason(rc));
   }
 
   // For CreateFileW and CreateDirectoryW: the object is private from its first moment.
@@ -89,16 +93,18 @@ class OwnerOnly {
 void makePrivateFolder(const std::filesystem::path& folder) {
   OwnerOnly owner(/*inherit=*/true);
   if (CreateDirectoryW(folder.wstring().c_str(), owner.attributes())) return;
-  if (GetLastError() != ERROR_ALREADY_EXISTS) throw Error("cannot make " + folder.string() + ": " + reason());
+  if (GetLastError() != ERROR_ALREADY_EXISTS)
+    throw Error("cannot make " + folder.string() + ": " + reason());
   owner.applyTo(folder);
 }
 
 void makePrivateFile(const std::filesystem::path& file) {
   OwnerOnly owner(/*inherit=*/false);
   // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as itself, not followed.
-  HANDLE raw = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, owner.attributes(),
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE raw =
+      CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, owner.attributes(),
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (raw == INVALID_HANDLE_VALUE) throw Error("cannot open " + file.string() + ": " + reason());
   CloseHandle(raw);
   owner.applyTo(file);
@@ -106,8 +112,9 @@ void makePrivateFile(const std::filesystem::path& file) {
 
 void writePrivateFile(const std::filesystem::path& file, const std::string& data) {
   OwnerOnly owner(/*inherit=*/false);
-  Handle handle(CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, owner.attributes(), CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle handle(CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, owner.attributes(),
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
   if (handle.get() == INVALID_HANDLE_VALUE) {
     handle.release();
     throw Error("cannot write " + file.string() + ": " + reason());
@@ -150,7 +157,8 @@ std::tm localParts(std::time_t time) {
 std::chrono::seconds localOffset(std::time_t time) {
   // The local calendar parts read back as if they were UTC, less the time itself.
   std::tm local = localParts(time);
-  return std::chrono::seconds(static_cast<long long>(_mkgmtime(&local)) - static_cast<long long>(time));
+  return std::chrono::seconds(static_cast<long long>(_mkgmtime(&local)) -
+                              static_cast<long long>(time));
 }
 
 void randomBytes(unsigned char* out, std::size_t size) {

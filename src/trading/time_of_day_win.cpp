@@ -25,7 +25,8 @@ std::string inLocale(platform::WallTime when, const wchar_t* locale) {
   int length = GetTimeFormatEx(locale, 0, &time, nullptr, wide, 64);
   if (length <= 1) return {};
   char text[256];
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, text, sizeof text, nullptr, nullptr);
+  int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide, length - 1, text, sizeof text, nullptr, nullptr);
   return std::string(text, static_cast<std::size_t>(bytes > 0 ? bytes : 0));
 }
 

@@ -21,7 +21,7 @@ namespace nalvor::test_support {
 // Wine keeps no access lists on files: it answers with entries made from the Unix mode, whatever
 // was set. A test of privacy starts with this, and is reported skipped, with the reason, there.
 #ifdef _WIN32
-#define NALVOR_SKIP_WITHOUT_ACCESS_LISTS()                                                  \
+#define NALVOR_SKIP_WITHOUT_ACCESS_LISTS()                                                   \
   do {                                                                                       \
     if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))                   \
       GTEST_SKIP() << "Wine keeps no access lists on files; checked on Windows itself only"; \
@@ -36,8 +36,8 @@ inline bool isPrivate(const std::filesystem::path& path) {
 #ifdef _WIN32
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
