@@ -33,7 +33,8 @@ std::optional<std::string> addressRange(const std::string& pattern) {
       return std::nullopt;
   }
   std::string range;
-  for (std::size_t i = 0; i < 4; ++i) range += (i ? "." : "") + (i < octets.size() ? octets[i] : "0");
+  for (std::size_t i = 0; i < 4; ++i)
+    range += (i ? "." : "") + (i < octets.size() ? octets[i] : "0");
   return range + "/" + std::to_string(8 * octets.size());
 }
 

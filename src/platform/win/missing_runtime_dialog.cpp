@@ -11,7 +11,8 @@ namespace {
 
 HRESULT CALLBACK onEvent(HWND, UINT notification, WPARAM, LPARAM detail, LONG_PTR) {
   if (notification == TDN_HYPERLINK_CLICKED) {
-    ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(detail), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(detail), nullptr, nullptr,
+                  SW_SHOWNORMAL);
   }
   return S_OK;
 }
@@ -19,8 +20,9 @@ HRESULT CALLBACK onEvent(HWND, UINT notification, WPARAM, LPARAM detail, LONG_PT
 }  // namespace
 
 void showMissingRuntimeDialog(HWND owner) {
-  const std::wstring text = std::wstring(L"Could not find the WebView2 Runtime.\n\n"
-                                         L"Make sure it is installed or download it from <a href=\"") +
+  const std::wstring text = std::wstring(
+                                L"Could not find the WebView2 Runtime.\n\n"
+                                L"Make sure it is installed or download it from <a href=\"") +
                             kWebView2Download + L"\">" + kWebView2Download +
                             L"</a>\n\n"
                             L"You may have it installed on another user account, but it is not "

@@ -44,9 +44,10 @@ WebView2Runtime findWebView2Runtime(const std::wstring& loaderFolder) {
                              std::to_string(GetLastError()),
                          ""};
   }
-  auto getVersion = reinterpret_cast<GetVersion>(
-      reinterpret_cast<void*>(GetProcAddress(runtime.loader, "GetAvailableCoreWebView2BrowserVersionString")));
-  runtime.createEnvironment = GetProcAddress(runtime.loader, "CreateCoreWebView2EnvironmentWithOptions");
+  auto getVersion = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+      GetProcAddress(runtime.loader, "GetAvailableCoreWebView2BrowserVersionString")));
+  runtime.createEnvironment =
+      GetProcAddress(runtime.loader, "CreateCoreWebView2EnvironmentWithOptions");
   if (!getVersion || !runtime.createEnvironment) {
     FreeLibrary(runtime.loader);
     throw WebViewMissing{"WebView2Loader.dll lacks the loader's functions", ""};
@@ -56,7 +57,8 @@ WebView2Runtime findWebView2Runtime(const std::wstring& loaderFolder) {
   if (FAILED(result) || !version) {
     if (version) CoTaskMemFree(version);
     FreeLibrary(runtime.loader);
-    throw WebViewMissing{"no WebView2 Runtime is installed for this user (" + hex(result) + ")", ""};
+    throw WebViewMissing{"no WebView2 Runtime is installed for this user (" + hex(result) + ")",
+                         ""};
   }
   runtime.version = version;
   CoTaskMemFree(version);
