@@ -6,8 +6,8 @@ namespace {
 constexpr const wchar_t* kClassName = L"NalvorSoftwareWindow";
 
 HICON programIcon(int size) {
-  return static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_SHARED));
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                       size, size, LR_SHARED));
 }
 
 }  // namespace
@@ -30,14 +30,15 @@ HWND createMainWindow(const MainWindowSpec& spec, WNDPROC procedure, void* conte
   windowClass.lpszClassName = kClassName;
   windowClass.hIcon = programIcon(GetSystemMetricsForDpi(SM_CXICON, dpi));
   windowClass.hIconSm = programIcon(GetSystemMetricsForDpi(SM_CXSMICON, dpi));
-  if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return nullptr;
 
   DWORD style = WS_OVERLAPPEDWINDOW;
   if (!spec.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
   const SIZE outer = outerSizeFor(spec.innerWidth, spec.innerHeight, style, dpi);
   // CW_USEDEFAULT: the system places the window, as it places any new one.
-  return CreateWindowExW(0, kClassName, spec.title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx,
-                         outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr), context);
+  return CreateWindowExW(0, kClassName, spec.title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                         outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr), context);
 }
 
 }  // namespace nalvor::platform::win
