@@ -12,7 +12,8 @@ namespace nalvor::platform::win {
 template <class Interface, class... Args>
 class ComCallback final : public Interface {
  public:
-  ComCallback(const IID& iid, std::function<HRESULT(Args...)> call) : iid_(iid), call_(std::move(call)) {}
+  ComCallback(const IID& iid, std::function<HRESULT(Args...)> call)
+      : iid_(iid), call_(std::move(call)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {

@@ -33,7 +33,8 @@ constexpr UINT kRunPosted = WM_APP + 1;
 
 std::wstring wide(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -75,7 +76,8 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
  public:
   explicit SchemeRegistration(std::wstring scheme) : scheme_(std::move(scheme)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
+    if (IsEqualIID(riid, IID_IUnknown) ||
+        IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
       *out = this;
       AddRef();
       return S_OK;
@@ -116,9 +118,11 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
 };
 
 // The environment's options: the dead proxy and the internal scheme.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
+                                 public ICoreWebView2EnvironmentOptions4 {
  public:
-  explicit EnvironmentOptions(const std::wstring& scheme) : scheme_(new SchemeRegistration(scheme)) {}
+  explicit EnvironmentOptions(const std::wstring& scheme)
+      : scheme_(new SchemeRegistration(scheme)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
       *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
@@ -156,10 +160,13 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
     *allow = FALSE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                         ICoreWebView2CustomSchemeRegistration*** out) override {
-    auto** list = static_cast<ICoreWebView2CustomSchemeRegistration**>(CoTaskMemAlloc(sizeof(void*)));
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(
+      UINT32* count, ICoreWebView2CustomSchemeRegistration*** out) override {
+    auto** list =
+        static_cast<ICoreWebView2CustomSchemeRegistration**>(CoTaskMemAlloc(sizeof(void*)));
     if (!list) return E_OUTOFMEMORY;
     scheme_->AddRef();
     list[0] = scheme_.get();
@@ -167,7 +174,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
     *count = 1;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
+  HRESULT STDMETHODCALLTYPE
+  SetCustomSchemeRegistrations(UINT32, ICoreWebView2CustomSchemeRegistration**) override {
     return S_OK;
   }
 
@@ -187,7 +195,9 @@ class WebView2Backend final : public WebViewBackend {
     return SUCCEEDED(result);
   }
 
-  std::string messageChannelScript() const override { return "window.chrome && window.chrome.webview"; }
+  std::string messageChannelScript() const override {
+    return "window.chrome && window.chrome.webview";
+  }
 
   void open(const WebViewWindow& spec, WebViewHandlers handlers) override {
     handlers_ = std::move(handlers);
@@ -200,17 +210,20 @@ class WebView2Backend final : public WebViewBackend {
       win::showMissingRuntimeDialog(nullptr);
       throw;
     }
-    window_ = win::createMainWindow({wide(spec.title), spec.innerWidth, spec.innerHeight, spec.resizable},
-                                    &WebView2Backend::procedure, this);
-    if (!window_) throw std::runtime_error("the window cannot be created: error " + std::to_string(GetLastError()));
+    window_ =
+        win::createMainWindow({wide(spec.title), spec.innerWidth, spec.innerHeight, spec.resizable},
+                              &WebView2Backend::procedure, this);
+    if (!window_)
+      throw std::runtime_error("the window cannot be created: error " +
+                               std::to_string(GetLastError()));
 
     using Create = decltype(&CreateCoreWebView2EnvironmentWithOptions);
     auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(runtime.createEnvironment));
     ComPtr<EnvironmentOptions> options(new EnvironmentOptions(wide(handlers_.scheme)));
     HRESULT outcome = S_OK;
     bool done = false;
-    auto* created = new ComCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                    ICoreWebView2Environment*>(
+    auto* created = new ComCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                    HRESULT, ICoreWebView2Environment*>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this, spec, &outcome, &done](HRESULT result, ICoreWebView2Environment* environment) {
           if (FAILED(result)) {
@@ -219,8 +232,8 @@ class WebView2Backend final : public WebViewBackend {
             return S_OK;
           }
           environment_.share(environment);
-          auto* ready = new ComCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                        ICoreWebView2Controller*>(
+          auto* ready = new ComCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                        HRESULT, ICoreWebView2Controller*>(
               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
               [this, spec, &outcome, &done](HRESULT result, ICoreWebView2Controller* controller) {
                 outcome = FAILED(result) ? result : attach(controller, spec);
@@ -249,7 +262,8 @@ class WebView2Backend final : public WebViewBackend {
       DispatchMessageW(&message);
     }
     if (FAILED(outcome)) {
-      throw std::runtime_error("the WebView2 web view cannot be created: error " + std::to_string(outcome));
+      throw std::runtime_error("the WebView2 web view cannot be created: error " +
+                               std::to_string(outcome));
     }
     ShowWindow(window_, SW_SHOWDEFAULT);
   }
@@ -306,7 +320,8 @@ class WebView2Backend final : public WebViewBackend {
       settings->put_IsStatusBarEnabled(FALSE);
       settings->put_IsZoomControlEnabled(FALSE);
     }
-    webView_->AddScriptToExecuteOnDocumentCreated(wide(handlers_.scriptAtDocumentStart).c_str(), nullptr);
+    webView_->AddScriptToExecuteOnDocumentCreated(wide(handlers_.scriptAtDocumentStart).c_str(),
+                                                  nullptr);
     const std::wstring filter = wide(handlers_.scheme) + L"://*";
     webView_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token{};
@@ -314,7 +329,9 @@ class WebView2Backend final : public WebViewBackend {
     auto* serve = new ComCallback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                   ICoreWebView2WebResourceRequestedEventArgs*>(
         IID_ICoreWebView2WebResourceRequestedEventHandler,
-        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return served(args); });
+        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+          return served(args);
+        });
     webView_->add_WebResourceRequested(serve, &token);
     serve->Release();
 
@@ -324,7 +341,8 @@ class WebView2Backend final : public WebViewBackend {
         [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
           LPWSTR source = nullptr;
           LPWSTR text = nullptr;
-          if (SUCCEEDED(args->get_Source(&source)) && SUCCEEDED(args->TryGetWebMessageAsString(&text))) {
+          if (SUCCEEDED(args->get_Source(&source)) &&
+              SUCCEEDED(args->TryGetWebMessageAsString(&text))) {
             handlers_.onMessage(taken(source), taken(text));
           } else {
             if (source) CoTaskMemFree(source);
@@ -354,7 +372,8 @@ class WebView2Backend final : public WebViewBackend {
 
     auto* loading = new ComCallback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
                                     ICoreWebView2ContentLoadingEventArgs*>(
-        IID_ICoreWebView2ContentLoadingEventHandler, [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        IID_ICoreWebView2ContentLoadingEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
           committed_ = true;
           return S_OK;
         });
@@ -374,12 +393,13 @@ class WebView2Backend final : public WebViewBackend {
     webView_->add_NewWindowRequested(another, &token);
     another->Release();
 
-    auto* keys = new ComCallback<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
-                                 ICoreWebView2AcceleratorKeyPressedEventArgs*>(
-        IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-        [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-          return keyPressed(args);
-        });
+    auto* keys =
+        new ComCallback<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                        ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+            IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+            [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+              return keyPressed(args);
+            });
     controller->add_AcceleratorKeyPressed(keys, &token);
     keys->Release();
 
@@ -405,12 +425,13 @@ class WebView2Backend final : public WebViewBackend {
     std::string headers;
     if (!answer.contentType.empty()) headers += "Content-Type: " + answer.contentType + "\r\n";
     for (const auto& [name, value] : answer.headers) headers += name + ": " + value + "\r\n";
-    const std::string& body = answer.outcome == SchemeResponse::Outcome::served ? answer.bytes : answer.reason;
-    ComPtr<IStream> stream(
-        SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+    const std::string& body =
+        answer.outcome == SchemeResponse::Outcome::served ? answer.bytes : answer.reason;
+    ComPtr<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                             static_cast<UINT>(body.size())));
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), status, reason, wide(headers).c_str(),
-                                                          response.out()))) {
+    if (SUCCEEDED(environment_->CreateWebResourceResponse(stream.get(), status, reason,
+                                                          wide(headers).c_str(), response.out()))) {
       args->put_Response(response.get());
     }
     return S_OK;
@@ -420,15 +441,16 @@ class WebView2Backend final : public WebViewBackend {
     COREWEBVIEW2_KEY_EVENT_KIND kind{};
     UINT key = 0;
     if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
-    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+        kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
       return S_OK;
     const bool control = GetKeyState(VK_CONTROL) < 0;
     const bool shift = GetKeyState(VK_SHIFT) < 0;
     const bool alt = GetKeyState(VK_MENU) < 0;
     for (const auto& shortcut : shortcuts_) {
       // Letters and digits have their upper-case character as their virtual-key code.
-      if (static_cast<UINT>(shortcut.key) == key && shortcut.control == control && shortcut.shift == shift &&
-          shortcut.alt == alt) {
+      if (static_cast<UINT>(shortcut.key) == key && shortcut.control == control &&
+          shortcut.shift == shift && shortcut.alt == alt) {
         args->put_Handled(TRUE);
         handlers_.onShortcut(shortcut.name);
         break;
@@ -455,8 +477,9 @@ class WebView2Backend final : public WebViewBackend {
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     if (message == WM_NCCREATE) {
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
+      SetWindowLongPtrW(
+          window, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams));
     }
     auto* self = reinterpret_cast<WebView2Backend*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
@@ -465,8 +488,9 @@ class WebView2Backend final : public WebViewBackend {
         return 0;
       case WM_DPICHANGED: {
         const auto* suggested = reinterpret_cast<const RECT*>(l);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
       case kRunPosted:
@@ -497,6 +521,8 @@ class WebView2Backend final : public WebViewBackend {
 
 }  // namespace
 
-std::unique_ptr<WebViewBackend> createWebViewBackend() { return std::make_unique<WebView2Backend>(); }
+std::unique_ptr<WebViewBackend> createWebViewBackend() {
+  return std::make_unique<WebView2Backend>();
+}
 
 }  // namespace nalvor::platform
