@@ -113,10 +113,12 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     char error[CURL_ERROR_SIZE] = {};
   };
 
-  // A socket libcurl asked us to watch.
+  // A socket libcurl asked us to watch: one of its connections', which we opened and hold until
+  // libcurl closes it, or one it made itself.
   struct Watch {
-    Watch(asio::io_context& io, curl_socket_t fd) : socket(io, fd) {}
-    SocketWatch socket;
+    Watch(std::shared_ptr<SocketWatch> socket, bool held) : socket(std::move(socket)), held(held) {}
+    std::shared_ptr<SocketWatch> socket;
+    bool held;
     int wanted = 0;
     bool readArmed = false;
     bool writeArmed = false;
@@ -182,6 +184,8 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     if (multi) curl_multi_cleanup(multi);
     for (auto& [fd, watch] : watches) forget(*watch);
     watches.clear();
+    for (auto& [fd, socket] : held) socket->close();
+    held.clear();
     timer.cancel();
     if (share) curl_share_cleanup(share);
   }
@@ -245,6 +249,10 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     // only ends a transfer that a silent peer would otherwise keep open for ever.
     set(CURLOPT_TIMEOUT_MS, 60000L);
     set(CURLOPT_SHARE, share);
+    set(CURLOPT_OPENSOCKETFUNCTION, &Engine::onOpenSocket);
+    set(CURLOPT_OPENSOCKETDATA, this);
+    set(CURLOPT_CLOSESOCKETFUNCTION, &Engine::onCloseSocket);
+    set(CURLOPT_CLOSESOCKETDATA, this);
     // Turns the (shared) cookie engine on for this handle; the empty name reads no file.
     set(CURLOPT_COOKIEFILE, "");
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -359,14 +367,56 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
       return;
     }
     auto& watch = watches[fd];
-    if (!watch) watch = std::make_shared<Watch>(io, fd);
+    if (!watch) {
+      auto found = held.find(fd);
+      watch = found != held.end()
+                  ? std::make_shared<Watch>(found->second, true)
+                  : std::make_shared<Watch>(std::make_shared<SocketWatch>(io, fd), false);
+    }
     watch->wanted = what;
     arm(fd, watch);
   }
 
   static void forget(Watch& watch) {
     watch.wanted = 0;
-    watch.socket.stop();
+    if (watch.held) {
+      watch.socket->cancel();
+    } else {
+      watch.socket->stop();
+    }
+  }
+
+  // The sockets of libcurl's connections, opened here and held by a socket object from the start,
+  // so that the object, not libcurl, closes each.
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd =
+        SocketWatch::open(address->family, address->socktype, address->protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    auto* engine = static_cast<Engine*>(self);
+    try {
+      engine->held[fd] = std::make_shared<SocketWatch>(engine->io, fd);
+    } catch (const std::exception& e) {
+      platform::logError(std::string("the HTTP client cannot watch a socket: ") + e.what());
+      SocketWatch::closeUnwatched(fd);
+      return CURL_SOCKET_BAD;
+    }
+    return fd;
+  }
+
+  static int onCloseSocket(void* self, curl_socket_t fd) {
+    auto* engine = static_cast<Engine*>(self);
+    if (auto watch = engine->watches.find(fd); watch != engine->watches.end()) {
+      forget(*watch->second);
+      engine->watches.erase(watch);
+    }
+    auto found = engine->held.find(fd);
+    if (found == engine->held.end()) {
+      SocketWatch::closeUnwatched(fd);
+      return 0;
+    }
+    found->second->close();
+    engine->held.erase(found);
+    return 0;
   }
 
   bool current(curl_socket_t fd, const std::shared_ptr<Watch>& watch) const {
@@ -398,11 +448,11 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     };
     if ((watch->wanted & CURL_POLL_IN) && !watch->readArmed) {
       watch->readArmed = true;
-      watch->socket.waitReadable(handler(watch->readArmed, CURL_CSELECT_IN));
+      watch->socket->waitReadable(handler(watch->readArmed, CURL_CSELECT_IN));
     }
     if ((watch->wanted & CURL_POLL_OUT) && !watch->writeArmed) {
       watch->writeArmed = true;
-      watch->socket.waitWritable(handler(watch->writeArmed, CURL_CSELECT_OUT));
+      watch->socket->waitWritable(handler(watch->writeArmed, CURL_CSELECT_OUT));
     }
   }
 
@@ -505,6 +555,7 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
   CURLSH* share = nullptr;
   CURL* jar = nullptr;
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  std::map<curl_socket_t, std::shared_ptr<SocketWatch>> held;
   std::map<CURL*, std::unique_ptr<Transfer>> transfers;
 };
 

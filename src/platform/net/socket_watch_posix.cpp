@@ -1,4 +1,6 @@
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -30,6 +32,22 @@ void SocketWatch::waitWritable(Ready ready) {
       boost::asio::posix::descriptor_base::wait_write,
       [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
 }
+
+void SocketWatch::cancel() {
+  boost::system::error_code ignored;
+  impl_->descriptor.cancel(ignored);
+}
+
+void SocketWatch::close() {
+  boost::system::error_code ignored;
+  impl_->descriptor.close(ignored);
+}
+
+curl_socket_t SocketWatch::open(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+void SocketWatch::closeUnwatched(curl_socket_t socket) { ::close(socket); }
 
 void SocketWatch::stop() {
   if (!impl_->descriptor.is_open()) return;

@@ -38,6 +38,23 @@ void SocketWatch::waitWritable(Ready ready) {
       [ready = std::move(ready)](const boost::system::error_code& ec) { ready(!ec); });
 }
 
+void SocketWatch::cancel() {
+  boost::system::error_code ignored;
+  impl_->socket.cancel(ignored);
+}
+
+void SocketWatch::close() {
+  boost::system::error_code ignored;
+  impl_->socket.close(ignored);
+}
+
+curl_socket_t SocketWatch::open(int family, int type, int protocol) {
+  return WSASocketW(family, type, protocol, nullptr, 0,
+                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+void SocketWatch::closeUnwatched(curl_socket_t socket) { closesocket(socket); }
+
 void SocketWatch::stop() {
   if (!impl_->socket.is_open()) return;
   boost::system::error_code ignored;
