@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
     shell.open();
     startupHook();
   } catch (const platform::WebViewMissing& missing) {
-    shell.showErrorDialog(missing.remedy + "\n\n(" + missing.what + ")");
+    // A backend whose system has a dialog of its own for this (WebView2's) has shown it already.
+    if (!missing.remedy.empty())
+      shell.showErrorDialog(missing.remedy + "\n\n(" + missing.what + ")");
     return fatal("Failed to setup app: " + missing.what);
   } catch (const std::exception& e) {
     return fatal(std::string("Failed to setup app: ") + e.what());

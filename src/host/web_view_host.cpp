@@ -2,7 +2,9 @@
 
 #include "host/app_origin.h"
 #include "host/bridge_script.h"
+#include "platform/error.h"
 #include "platform/log.h"
+#include "platform/system.h"
 
 namespace nalvor::host {
 namespace {
@@ -28,8 +30,11 @@ void WebViewHost::open() {
   std::error_code ignored;
   std::filesystem::create_directories(paths_.profileDir, ignored);
   std::filesystem::create_directories(paths_.cacheDir, ignored);
-  std::filesystem::permissions(paths_.profileDir, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ignored);
+  try {
+    platform::makePrivateFolder(paths_.profileDir);
+  } catch (const Error& e) {
+    platform::logWarning(e.what());
+  }
 
   platform::WebViewHandlers handlers;
   handlers.scheme = schemeOf(config_.grant);

@@ -1,15 +1,11 @@
 #include "journal/csv_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
 #include "platform/error.h"
 #include "platform/failpoint.h"
 #include "platform/numbers.h"
+#include "platform/system.h"
 
 namespace nalvor::journal {
 namespace {
@@ -48,21 +44,9 @@ std::string fileSafe(const std::string& text) {
 std::string utc(platform::WallTime time, const char* format) {
   std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  std::tm parts = platform::utcParts(seconds);
   char text[32];
   return std::string(text, std::strftime(text, sizeof text, format, &parts));
-}
-
-void writeAll(int fd, const std::string& data, const std::filesystem::path& file) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    auto n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error("cannot write " + file.string() + ": " + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) throw Error("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -122,21 +106,13 @@ std::filesystem::path writeCsv(const std::vector<Entry>& entries,
   auto file = folder / name;
   auto partial = folder / ("." + name + ".part");
 
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw Error("cannot write " + partial.string() + ": " + std::strerror(errno));
+  platform::writePrivateFile(partial, csvOf(entries));
   try {
-    writeAll(fd, csvOf(entries), partial);
     platform::failpoint("exporting");
+    platform::replaceFile(partial, file);
   } catch (...) {
-    ::close(fd);
-    ::unlink(partial.c_str());
+    std::filesystem::remove(partial, error);
     throw;
-  }
-  ::close(fd);
-  if (::rename(partial.c_str(), file.c_str()) != 0) {
-    int reason = errno;
-    ::unlink(partial.c_str());
-    throw Error("cannot write " + file.string() + ": " + std::strerror(reason));
   }
   return file;
 }

@@ -1,15 +1,13 @@
 #include "journal/journal.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/error.h"
 #include "platform/failpoint.h"
+#include "platform/system.h"
 
 namespace nalvor::journal {
 namespace {
@@ -95,13 +93,7 @@ std::string idKey(const Json& contractId) { return contractId.dump(); }
 void createPrivateFile(const std::filesystem::path& file) {
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw Error("cannot open " + file.string() + ": " + std::strerror(errno));
-  int changed = ::fchmod(fd, 0600);
-  int error = errno;
-  ::close(fd);
-  if (changed != 0)
-    throw Error("cannot make " + file.string() + " private: " + std::strerror(error));
+  platform::makePrivateFile(file);
 }
 
 }  // namespace
@@ -218,8 +210,8 @@ class Journal::Transaction {
 Journal::Journal(const std::filesystem::path& file) {
   createPrivateFile(file);
   run_ = std::make_unique<RunLock>(file.string() + "-runs");
-  int opened =
-      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  int opened = sqlite3_open_v2(platform::utf8Path(file).c_str(), &db_,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
     std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);

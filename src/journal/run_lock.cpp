@@ -1,17 +1,11 @@
 #include "journal/run_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/system.h"
 
 namespace nalvor::journal {
 namespace {
@@ -19,21 +13,10 @@ namespace {
 constexpr std::size_t kIdBytes = 16;
 constexpr const char* kSuffix = ".lock";
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& file) {
-  throw Error(what + " " + file.string() + ": " + std::strerror(errno));
-}
-
 // 128 random bits: no two runs of any journal take the same identity.
 std::string newId() {
   std::array<unsigned char, kIdBytes> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0 && errno != EINTR) {
-      throw Error(std::string("cannot draw a run identity: ") + std::strerror(errno));
-    }
-    if (got > 0) filled += static_cast<std::size_t>(got);
-  }
+  platform::randomBytes(bytes.data(), bytes.size());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   for (auto byte : bytes) {
@@ -50,39 +33,15 @@ bool wellFormed(const std::string& id) {
          });
 }
 
-bool sameFile(int fd, const std::filesystem::path& file) {
-  struct stat held {};
-  struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 }  // namespace
 
 RunLock::RunLock(std::filesystem::path folder) : folder_(std::move(folder)), id_(newId()) {
-  if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot make", folder_);
+  platform::makePrivateFolder(folder_);
   removeDeadRuns();
-  const auto file = fileOf(id_);
-  // A check by another run may find the new file before it is locked, take it for a dead run's
-  // and remove it: the lock counts only once the name still leads to the locked file.
-  for (;;) {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) fail("cannot create", file);
-    if (::fchmod(fd_, 0600) != 0 || ::flock(fd_, LOCK_EX) != 0) {
-      int error = errno;
-      ::close(fd_);
-      errno = error;
-      fail("cannot lock", file);
-    }
-    if (sameFile(fd_, file)) break;
-    ::close(fd_);
-  }
+  lock(fileOf(id_));
 }
 
-RunLock::~RunLock() {
-  ::unlink(fileOf(id_).c_str());
-  ::close(fd_);
-}
+RunLock::~RunLock() { unlock(); }
 
 std::filesystem::path RunLock::fileOf(const std::string& id) const {
   return folder_ / (id + kSuffix);
@@ -91,23 +50,7 @@ std::filesystem::path RunLock::fileOf(const std::string& id) const {
 bool RunLock::isAlive(const std::string& id) const {
   if (id == id_) return true;
   if (!wellFormed(id)) return false;
-  const auto file = fileOf(id);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    fail("cannot read", file);
-  }
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return true;
-    errno = error;
-    fail("cannot check", file);
-  }
-  // Nobody takes a dead run's identity again: its file only takes room.
-  ::unlink(file.c_str());
-  ::close(fd);
-  return false;
+  return lockedByLiveRun(fileOf(id));
 }
 
 void RunLock::removeDeadRuns() const {

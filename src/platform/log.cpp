@@ -1,19 +1,32 @@
 #include "platform/log.h"
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 namespace nalvor::platform {
 namespace {
 
+// The logger's one sink: it hands each line to the console, the file and any capture, and takes
+// sinks in and out under its lock while other threads log.
+std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks() {
+  static auto instance = [] {
+    auto all = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    all->add_sink(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+    return all;
+  }();
+  return instance;
+}
+
 std::shared_ptr<spdlog::logger> logger() {
   static auto instance = [] {
-    auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-    auto created = std::make_shared<spdlog::logger>("nalvor", sink);
+    auto created = std::make_shared<spdlog::logger>("nalvor", sinks());
     created->set_level(spdlog::level::info);
     return created;
   }();
@@ -31,11 +44,36 @@ void startFileLog(const std::filesystem::path& file) {
   std::filesystem::create_directories(file.parent_path(), ignored);
   try {
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), 1 << 20, 3);
-    logger()->sinks().push_back(sink);
+    sinks()->add_sink(sink);
   } catch (const spdlog::spdlog_ex& e) {
     logger()->warn("the log file cannot be written: {}", e.what());
   }
 }
+
+// The lines as the log formats them, read under the sink's own lock.
+struct LogCapture::Sink final : spdlog::sinks::base_sink<std::mutex> {
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return lines;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(message, formatted);
+    lines.append(formatted.data(), formatted.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string lines;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { sinks()->add_sink(sink_); }
+
+LogCapture::~LogCapture() { sinks()->remove_sink(sink_); }
+
+std::string LogCapture::text() const { return sink_->text(); }
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "platform/settings_file.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 
+#include "platform/error.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/system.h"
 
 namespace nalvor::platform {
 
@@ -32,21 +32,19 @@ bool FileSettingsStore::set(const std::string& key, const std::string& value) {
   values_[key] = value;
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
-  const auto temporary = file_.string() + ".new";
-  {
-    // Created owner-only from the start: the file never exists with wider permissions.
-    mode_t previous = ::umask(077);
-    std::ofstream out(temporary, std::ios::trunc);
-    ::umask(previous);
-    out << Json(values_).dump(2) << "\n";
-    if (!out.flush()) {
-      logError("the settings cannot be written: " + temporary);
-      return false;
-    }
+  auto temporary = file_;
+  temporary += ".new";
+  // Created owner-only from the start: the file never exists with wider permissions.
+  try {
+    writePrivateFile(temporary, Json(values_).dump(2) + "\n");
+  } catch (const Error& e) {
+    logError(std::string("the settings cannot be written: ") + e.what());
+    return false;
   }
-  std::filesystem::rename(temporary, file_, error);
-  if (error) {
-    logError("the settings cannot be saved: " + error.message());
+  try {
+    replaceFile(temporary, file_);
+  } catch (const Error& e) {
+    logError(std::string("the settings cannot be saved: ") + e.what());
     return false;
   }
   return true;

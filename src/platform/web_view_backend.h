@@ -88,7 +88,7 @@ class WebViewBackend {
 };
 
 // Thrown by open() when the engine's runtime is missing: `what` for the log, `remedy` tells the
-// user what to install.
+// user what to install (empty when the backend has shown the system's own dialog for it).
 struct WebViewMissing {
   std::string what;
   std::string remedy;

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/system.h"
+
 namespace nalvor::trading {
 
 using std::chrono::days;
@@ -10,10 +12,7 @@ using std::chrono::seconds;
 
 LocalZone systemZone() {
   return [](platform::WallTime when) {
-    std::time_t at = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&at, &local);
-    return seconds(local.tm_gmtoff);
+    return platform::localOffset(std::chrono::system_clock::to_time_t(when));
   };
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/numbers.h"
+#include "platform/system.h"
 #include "trading/market.h"
 #include "trading/time_of_day.h"
 #include "ui/time_field.h"
@@ -117,10 +118,7 @@ TradeRow tradeRow(const trading::TradeRecord& record) {
 namespace {
 
 std::tm localDate(platform::WallTime when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
+  return platform::localParts(std::chrono::system_clock::to_time_t(when));
 }
 
 }  // namespace

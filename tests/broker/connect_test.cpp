@@ -5,6 +5,7 @@
 #include "broker/broker_error.h"
 #include "broker_fixture.h"
 #include "platform/error.h"
+#include "platform/log.h"
 
 namespace nalvor::broker {
 namespace {
@@ -297,10 +298,10 @@ TEST_F(BrokerTest, SecretsStayOutOfFailuresStatusesAndLogs) {
     freshClient();
     connectOpen();
     script(c);
-    ::testing::internal::CaptureStderr();
+    platform::LogCapture logCapture;
     socket().drop();
     clock.advance(2s);
-    auto log = ::testing::internal::GetCapturedStderr();
+    auto log = logCapture.text();
     EXPECT_THAT(log, ::testing::HasSubstr("Reconnection to Deriv failed"));
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(c.secret)));
     for (const auto& status : statuses) {

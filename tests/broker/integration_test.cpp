@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outcome.h"
+#include "platform/log.h"
 #include "simulated_broker.h"
 
 namespace nalvor::broker {
@@ -240,10 +241,10 @@ TEST_F(AgainstTheSimulator, FailedReconnectionsAreRetriedUntilOneGetsThrough) {
   sim.failNextRest({503, std::nullopt});
   sim.refuseNextUpgrade(401);
   statuses.clear();
-  ::testing::internal::CaptureStderr();
+  platform::LogCapture logCapture;
   sim.drop(std::nullopt, sim::DropKind::CloseFrame);
   bool connected = runUntil([&] { return !statuses.empty() && statuses.back() == "Connected"; });
-  auto log = ::testing::internal::GetCapturedStderr();
+  auto log = logCapture.text();
   ASSERT_TRUE(connected);
   EXPECT_EQ(statuses, (Statuses{
                           "Reconnecting...",
@@ -261,7 +262,11 @@ TEST_F(AgainstTheSimulator, FailedReconnectionsAreRetriedUntilOneGetsThrough) {
   EXPECT_THAT(log, ::testing::HasSubstr("Reconnection to Deriv failed: AUTH_FAILED"));
   EXPECT_THAT(log, ::testing::HasSubstr("Reconnection to Deriv failed: WS_ERROR"));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(kToken)));
-  EXPECT_THAT(log, ::testing::Not(::testing::ContainsRegex("otp=[^<]")));
+  // Every one-time address is redacted: "otp=" is followed by the marker alone. (Plain code, not a
+  // regular expression: GoogleTest's own on Windows knows no character classes.)
+  for (auto at = log.find("otp="); at != std::string::npos; at = log.find("otp=", at + 1)) {
+    EXPECT_EQ(log.compare(at + 4, 1, "<"), 0) << log.substr(at, 40);
+  }
 
   auto answered = finish(client->send({{"time", 1}}));
   EXPECT_TRUE(answered->succeeded()) << answered->error;

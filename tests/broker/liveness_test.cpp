@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "broker_fixture.h"
+#include "platform/log.h"
 
 namespace nalvor::broker {
 namespace {
@@ -53,13 +54,13 @@ TEST_F(LivenessTest, ASilentBrokerIsReplacedWithinTheBound) {
   clock.advance(30s);
   receive(pong());
   auto waiting = start(client->send({{"time", 1}}));
-  ::testing::internal::CaptureStderr();
+  platform::LogCapture logCapture;
 
   clock.advance(34999ms);
   EXPECT_TRUE(statuses.empty());
   EXPECT_TRUE(client->isOpen());
   clock.advance(1ms);
-  auto log = ::testing::internal::GetCapturedStderr();
+  auto log = logCapture.text();
   EXPECT_THAT(log, HasSubstr("The connection to Deriv is renewed: nothing came within 5 s of a "
                              "heartbeat"));
   EXPECT_THAT(log, Not(HasSubstr(kToken)));
@@ -227,12 +228,11 @@ TEST_F(LivenessTest, StoppedTicksRenewFifteenSecondsAfterTheLastAndAreRenewedOnT
   receive(tick("R_100", 1));
   clock.advance(10s);
   receive(tick("R_100", 2));
-  ::testing::internal::CaptureStderr();
+  platform::LogCapture logCapture;
   clock.advance(14999ms);
   EXPECT_TRUE(statuses.empty());
   clock.advance(1ms);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("renewed: the subscribed ticks stopped for 15 s"));
+  EXPECT_THAT(logCapture.text(), HasSubstr("renewed: the subscribed ticks stopped for 15 s"));
   EXPECT_EQ(statuses, (Statuses{"Reconnecting..."}));
   clock.advance(2s);
   socket().accept();
@@ -244,10 +244,10 @@ TEST_F(LivenessTest, StoppedTicksRenewFifteenSecondsAfterTheLastAndAreRenewedOnT
 TEST_F(LivenessTest, AWakeFromSleepIsNoticedWithinTheClockCheckAndLogged) {
   connectOpen();
   clock.advance(5s);
-  ::testing::internal::CaptureStderr();
+  platform::LogCapture logCapture;
   clock.jumpWall(8h);
   clock.advance(1s);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(logCapture.text(),
               HasSubstr("renewed: the wall clock moved 28800 s apart from the monotonic clock"));
   EXPECT_EQ(statuses, (Statuses{"Reconnecting..."}));
 }

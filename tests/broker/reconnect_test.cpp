@@ -3,6 +3,7 @@
 
 #include "broker/broker_error.h"
 #include "broker_fixture.h"
+#include "platform/log.h"
 
 namespace nalvor::broker {
 namespace {
@@ -24,15 +25,14 @@ TEST_F(BrokerTest, ADroppedSocketIsReplacedTwoSecondsLaterAndNumberingGoesOn) {
   reply({{"msg_type", "ping"}});
   ASSERT_TRUE(first->succeeded() && second->succeeded());
 
-  ::testing::internal::CaptureStderr();
+  platform::LogCapture logCapture;
   socket().drop();
   EXPECT_EQ(statuses, (Statuses{"Reconnecting..."}));
   EXPECT_FALSE(client->isOpen());
   clock.advance(1999ms);
   EXPECT_EQ(http.requests.size(), 2u);
   clock.advance(1ms);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::HasSubstr("Reconnecting to Deriv..."));
+  EXPECT_THAT(logCapture.text(), ::testing::HasSubstr("Reconnecting to Deriv..."));
   ASSERT_EQ(http.requests.size(), 4u);
   ASSERT_EQ(sockets.created.size(), 2u);
   EXPECT_EQ(socket().url, FakeHttp::address(2));
@@ -166,11 +166,10 @@ TEST_F(BrokerTest, ARenewalTheBrokerRefusesIsLogged) {
   clock.advance(2s);
   socket().accept();
   clock.settle();
-  ::testing::internal::CaptureStderr();
+  platform::LogCapture logCapture;
   reply({{"msg_type", "tick"}, {"error", {{"code", "MarketIsClosed"}, {"message", "closed"}}}});
-  EXPECT_THAT(
-      ::testing::internal::GetCapturedStderr(),
-      ::testing::AllOf(::testing::HasSubstr("not renewed"), ::testing::HasSubstr("closed")));
+  EXPECT_THAT(logCapture.text(), ::testing::AllOf(::testing::HasSubstr("not renewed"),
+                                                  ::testing::HasSubstr("closed")));
 }
 
 TEST_F(BrokerTest, FailedReconnectionsBackOffUpToAMinuteAndASuccessResetsTheDelay) {
@@ -277,12 +276,11 @@ TEST_F(BrokerTest, EveryKindOfFailedReconnectionIsRetried) {
     sockets.refusal = c.refusal;
     socket().drop();
     statuses.clear();
-    ::testing::internal::CaptureStderr();
+    platform::LogCapture logCapture;
     clock.advance(2s);
     if (c.socketFails) socket().fail("handshake refused");
     clock.settle();
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                ::testing::HasSubstr("Reconnection to Deriv failed"));
+    EXPECT_THAT(logCapture.text(), ::testing::HasSubstr("Reconnection to Deriv failed"));
     EXPECT_EQ(statuses, c.reports);
 
     sockets.refusal.clear();

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "broker_fixture.h"
+#include "platform/log.h"
 
 namespace nalvor::broker {
 namespace {
@@ -111,10 +112,10 @@ TEST_F(BrokerTest, FramesThatCannotBeReadAreDroppedAndTheClientGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
     auto waiting = start(client->send({{"ping", 1}}));
-    ::testing::internal::CaptureStderr();
+    platform::LogCapture logCapture;
     socket().receive(c.frame);
     clock.settle();
-    auto log = ::testing::internal::GetCapturedStderr();
+    auto log = logCapture.text();
     EXPECT_EQ(log.find("unreadable frame") != std::string::npos, c.logged) << log;
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(waiting->finished);
@@ -182,9 +183,9 @@ TEST_F(BrokerTest, AFailingCallbackIsLoggedAndTheClientGoesOn) {
     ++ticks;
     throw std::runtime_error("chart broke");
   }));
-  ::testing::internal::CaptureStderr();
+  platform::LogCapture logCapture;
   receive(tick(1));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("chart broke"));
+  EXPECT_THAT(logCapture.text(), ::testing::HasSubstr("chart broke"));
   auto waiting = start(client->send({{"ping", 1}}));
   reply({{"msg_type", "ping"}});
   EXPECT_TRUE(waiting->succeeded());

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "broker_fixture.h"
+#include "platform/log.h"
 
 namespace nalvor::broker {
 namespace {
@@ -190,7 +191,7 @@ TEST_F(TickStreams, AForgetThatFailsIsOnlyLoggedAndNeverStopsTheNewStream) {
     auto forget = sent("forget").at(0);
     auto ticks = sent("ticks").back();
     EXPECT_EQ(ticks.at("ticks"), "R_50");
-    ::testing::internal::CaptureStderr();
+    platform::LogCapture logCapture;
     reply(streamTick("R_50", "bbbb", 5));
     if (c.reply.is_null()) {
       clock.advance(10s);
@@ -200,7 +201,7 @@ TEST_F(TickStreams, AForgetThatFailsIsOnlyLoggedAndNeverStopsTheNewStream) {
       answer["req_id"] = forget.at("req_id");
       receive(answer);
     }
-    auto log = ::testing::internal::GetCapturedStderr();
+    auto log = logCapture.text();
     if (c.logged) {
       EXPECT_THAT(log, ::testing::AllOf(::testing::HasSubstr("not stopped"),
                                         ::testing::HasSubstr(c.logged)));

@@ -9,6 +9,7 @@
 
 #include "host/bridge_script.h"
 #include "packed_table.h"
+#include "private_files.h"
 
 namespace nalvor::host {
 namespace {
@@ -104,6 +105,13 @@ class Host : public ::testing::Test {
   std::unique_ptr<WebViewHost> host_;
 };
 
+TEST_F(Host, TheProfileFolderIsItsOwnersAlone) {
+  NALVOR_SKIP_WITHOUT_ACCESS_LISTS();
+  host_->open();
+  ASSERT_TRUE(seen_.window);
+  EXPECT_TRUE(test_support::isPrivate(seen_.window->profileDir));
+}
+
 TEST_F(Host, OpensTheConfiguredWindowOnTheAppsOrigin) {
   host_->open();
 
@@ -119,7 +127,6 @@ TEST_F(Host, OpensTheConfiguredWindowOnTheAppsOrigin) {
   EXPECT_TRUE(window.automation);
   EXPECT_EQ(window.applicationName, "Nalvor Software");
   EXPECT_EQ(window.profileDir, dir_ / "profile");
-  EXPECT_EQ(fs::status(window.profileDir).permissions(), fs::perms::owner_all);
   EXPECT_TRUE(fs::is_directory(window.cacheDir));
 
   EXPECT_EQ(seen_.handlers.scheme, "app");

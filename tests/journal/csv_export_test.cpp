@@ -1,7 +1,6 @@
 #include "journal/csv_export.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -21,16 +20,28 @@ Json readWithPython(const std::filesystem::path& file) {
       "python3 -c 'import csv, json, sys; "
       "print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\")))))' '" +
       file.string() + "'";
+#ifdef _WIN32
+  FILE* pipe = ::_popen(command.c_str(), "r");
+#else
   FILE* pipe = ::popen(command.c_str(), "r");
+#endif
   if (!pipe) return nullptr;
   std::string output;
   char buffer[4096];
   while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+#ifdef _WIN32
+  if (::_pclose(pipe) != 0) return nullptr;
+#else
   if (::pclose(pipe) != 0) return nullptr;
+#endif
   return Json::parse(output);
 }
 
 TEST(CsvExport, AStandardReaderReadsBackTheJournalsRows) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "Linux only: the reader is the host's Python, which a Windows program cannot start";
+#endif
   TempFolder folder;
   Journal journal(folder.path() / Journal::kFileName);
   auto plain = contract(1001, 1, 0);

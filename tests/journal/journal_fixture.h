@@ -1,6 +1,5 @@
 #pragma once
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "platform/system.h"
 
 namespace nalvor::journal::testing {
 
@@ -15,9 +15,12 @@ namespace nalvor::journal::testing {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "nalvor-journal-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    unsigned char bytes[8];
+    platform::randomBytes(bytes, sizeof bytes);
+    std::string name = "nalvor-journal-";
+    for (unsigned char byte : bytes) name += "0123456789abcdef"[byte & 0xf];
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directory(path_);
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -59,7 +62,7 @@ struct IntentRow {
 
 inline std::vector<IntentRow> intentRows(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
+  sqlite3_open(platform::utf8Path(file).c_str(), &db);
   sqlite3_stmt* query = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT id, IFNULL(outcome, ''), IFNULL(contract_id, '') FROM buy_intents "

@@ -2,19 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
 #include "journal_fixture.h"
 #include "platform/error.h"
+#include "private_files.h"
 
 namespace nalvor::journal {
 namespace {
 
 using namespace testing;
+using nalvor::test_support::isPrivate;
 
 class JournalFile : public ::testing::Test {
  protected:
@@ -34,9 +39,6 @@ TEST_F(JournalFile, KeepsWhatWasBoughtAndSettledAcrossAReopen) {
     journal.recordBought(manual);  // a second report of the same purchase adds nothing
     EXPECT_TRUE(journal.recordSettled(manual, result("won", 2, 1.9, 15)));
   }
-  struct stat info {};
-  ASSERT_EQ(::stat(file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   Journal journal(file());
   auto entries = journal.entries("VRTC100");
@@ -58,6 +60,12 @@ TEST_F(JournalFile, KeepsWhatWasBoughtAndSettledAcrossAReopen) {
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].contract.contractId, Json("B-7"));
   EXPECT_TRUE(journal.openContracts("CR200").empty());
+}
+
+TEST_F(JournalFile, IsItsOwnersAlone) {
+  NALVOR_SKIP_WITHOUT_ACCESS_LISTS();
+  { Journal journal(file()); }
+  EXPECT_TRUE(isPrivate(file()));
 }
 
 TEST_F(JournalFile, AContractSettlesOnceAndASettlementWithoutPurchaseIsRecordedWhole) {
@@ -153,6 +161,9 @@ TEST_F(JournalFile, ACorruptFileIsRefusedWithSQLitesReason) {
 }
 
 TEST_F(JournalFile, AFolderItCannotWriteIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: it drops root in a forked child to meet a mode-0555 folder";
+#else
   auto locked = folder.path() / "locked";
   std::filesystem::create_directories(locked);
   ::chmod(locked.c_str(), 0555);
@@ -172,13 +183,14 @@ TEST_F(JournalFile, AFolderItCannotWriteIsRefused) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: could not drop root, 3: another reason";
+#endif
 }
 
 TEST_F(JournalFile, AWriteThatCannotGoThroughFailsAndLeavesNothingBehind) {
   Journal journal(file());
   journal.recordBought(contract(1, 1, 0));
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(platform::utf8Path(file()).c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_THROW(journal.recordSettled(contract(2, 1, 1), result("won", 1, 0.9, 2)), Error);
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

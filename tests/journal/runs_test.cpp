@@ -2,23 +2,26 @@
 // over, how a run's end is seen (closed, or killed outright), the runs folder kept tidy, and a
 // journal of an earlier version brought up to date in place.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
-#include <fcntl.h>
+#include <fstream>
 #include <memory>
 
 #include "journal/journal.h"
 #include "journal_fixture.h"
+#include "private_files.h"
 
 namespace nalvor::journal {
 namespace {
 
 using namespace testing;
+using nalvor::test_support::isPrivate;
 
 class Runs : public ::testing::Test {
  protected:
@@ -93,7 +96,7 @@ TEST_P(TakingOver, ARunFollowsItsOwnAndThoseOfEndedRunsOnly) {
     case Buyer::NoRun: {
       write(*std::make_unique<Journal>(file()));
       sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_open(platform::utf8Path(file()).c_str(), &db), SQLITE_OK);
       ASSERT_EQ(sqlite3_exec(
                     db, "UPDATE contracts SET run_id = NULL; UPDATE buy_intents SET run_id = NULL",
                     nullptr, nullptr, nullptr),
@@ -139,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A run killed outright holds no lock any more: the kernel released it with the process. Its
 // contracts are taken over, and its lock file goes.
 TEST_F(Runs, ARunKilledOutrightIsSeenEndedAndItsContractsTakenOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the run is a forked child, killed with SIGKILL";
+#else
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();
@@ -177,17 +183,24 @@ TEST_F(Runs, ARunKilledOutrightIsSeenEndedAndItsContractsTakenOver) {
   EXPECT_TRUE(std::filesystem::exists(lockFile(childRun))) << "nothing ran to remove it";
   EXPECT_EQ(takenOver(journal), std::vector<std::string>{"K1"});
   EXPECT_FALSE(std::filesystem::exists(lockFile(childRun)));
+#endif
+}
+
+TEST_F(Runs, TheRunsFolderIsItsOwnersAlone) {
+  NALVOR_SKIP_WITHOUT_ACCESS_LISTS();
+  Journal journal(file());
+  EXPECT_TRUE(isPrivate(runsFolder()));
 }
 
 TEST_F(Runs, EachRunHasAPrivateLockFileAndANewRunRemovesThoseOfEndedRuns) {
   auto first = std::make_unique<Journal>(file());
   Journal second(file());
   EXPECT_NE(first->runId(), second.runId());
-  struct stat info {};
-  ASSERT_EQ(::stat(runsFolder().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat(lockFile(second.runId()).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+#ifndef _WIN32
+  // On Windows the lock file is open unshared; its folder's access list guards it (below).
+  EXPECT_TRUE(isPrivate(runsFolder()));
+  EXPECT_TRUE(isPrivate(lockFile(second.runId())));
+#endif
 
   // A run closed in order removes its file.
   auto firstFile = lockFile(first->runId());
@@ -199,9 +212,7 @@ TEST_F(Runs, EachRunHasAPrivateLockFileAndANewRunRemovesThoseOfEndedRuns) {
   const auto ended = lockFile("0123456789abcdef0123456789abcdef");
   const auto stranger = runsFolder() / "notes.lock";
   for (const auto& path : {ended, stranger}) {
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    ASSERT_TRUE(std::ofstream(path)) << path;
   }
   Journal third(file());
   EXPECT_FALSE(std::filesystem::exists(ended));
@@ -250,7 +261,7 @@ INSERT INTO contracts (session_id, account_id, account_type, contract_id, contra
 
 std::int64_t userVersion(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
+  sqlite3_open(platform::utf8Path(file).c_str(), &db);
   sqlite3_stmt* query = nullptr;
   sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &query, nullptr);
   std::int64_t version = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
@@ -262,7 +273,7 @@ std::int64_t userVersion(const std::filesystem::path& file) {
 TEST_F(Runs, AJournalOfAnEarlierVersionIsBroughtUpToDateInPlace) {
   {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(platform::utf8Path(file()).c_str(), &db), SQLITE_OK);
     char* message = nullptr;
     ASSERT_EQ(sqlite3_exec(db, kEarlierSchema, nullptr, nullptr, &message), SQLITE_OK) << message;
     sqlite3_close(db);
@@ -285,7 +296,7 @@ TEST_F(Runs, AJournalOfAnEarlierVersionIsBroughtUpToDateInPlace) {
   // Opening it again finds it up to date; an earlier version's statements still read and write it.
   Journal journal(file());
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(platform::utf8Path(file()).c_str(), &db), SQLITE_OK);
   EXPECT_EQ(
       sqlite3_exec(db,
                    "INSERT INTO contracts (session_id, account_id, account_type, contract_id, "
@@ -308,7 +319,7 @@ TEST_F(Runs, AJournalOfAnEarlierVersionIsBroughtUpToDateInPlace) {
 TEST_F(Runs, AJournalOfTheVersionBeforeBuyIntentsGainsThem) {
   {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(platform::utf8Path(file()).c_str(), &db), SQLITE_OK);
     char* message = nullptr;
     ASSERT_EQ(sqlite3_exec(db, kEarlierSchema, nullptr, nullptr, &message), SQLITE_OK) << message;
     ASSERT_EQ(sqlite3_exec(db,

@@ -1,9 +1,11 @@
 // The control channel's commands, its TCP line protocol, and the nalvor-sim program around it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -142,6 +144,9 @@ TEST(Control, AnswersLinesOverTcpWithoutShowingSecrets) {
 // The program prints its port, control port and CA file, serves, and ends cleanly on SIGTERM,
 // taking its temporary CA folder with it.
 TEST(Program, ServesUntilTerminated) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the program is forked, read through a pipe and ended with SIGTERM";
+#else
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t child = fork();
@@ -184,6 +189,7 @@ TEST(Program, ServesUntilTerminated) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(std::filesystem::exists(ca.parent_path()));
   std::fclose(stream);
+#endif
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 // loss-limit halt may be overshot only by the stakes that were still in flight when it was reached,
 // and no automatic trade may start before a cool-down's pause is over. After a warm-up, memory may
 // not grow with the number of trades. Prints one table; exits 1 when an invariant fails.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -133,10 +133,8 @@ long rssKib() {
 }
 
 double cpuMs() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
+  // The process's processor time, user and system.
+  return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 // One account traded by one desk, with what the soak observed of it.

@@ -358,7 +358,7 @@ TEST_F(BuyIntents, EachBuyOfARunEndsItsIntentOnce) {
 TEST_F(BuyIntents, AnUnwritableJournalHaltsAutomaticTradingOnly) {
   start();
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(platform::utf8Path(file()).c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   desk->setAutoTrade(true);

@@ -27,7 +27,7 @@ TEST(DeskJournal, AFailedWriteIsReportedAndTheNextGoodWriteCatchesUp) {
   ASSERT_EQ(desk.recordBought(first), std::nullopt);
 
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(platform::utf8Path(file).c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   auto settled = desk.recordSettled(first, fixture::result("lost", 1, -1, 5));
   auto bought = desk.recordBought(fixture::contract(2, 3, 6));

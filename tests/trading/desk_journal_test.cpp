@@ -222,7 +222,7 @@ TEST_F(JournalledDesk, AWriteThatFailsMidRunKeepsTradingAndMarksTheJournalUnavai
   desk->buy();
   clock.settle();
   sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(platform::utf8Path(file()).c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   broker.update(1001, "lost", "-1");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

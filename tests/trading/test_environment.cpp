@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "platform/system.h"
 
 namespace {
 
@@ -10,9 +9,8 @@ namespace {
 class FixedZoneAndLocale : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    setenv("LC_ALL", "C", 1);
+    nalvor::platform::setEnvironment("TZ", "UTC");
+    nalvor::platform::setEnvironment("LC_ALL", "C");
   }
 };
 

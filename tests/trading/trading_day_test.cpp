@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace nalvor::trading {
 namespace {
 
@@ -67,11 +69,9 @@ TEST(LocalMinuteOfDay, FollowsTheZone) {
 }
 
 TEST(LocalMinuteOfDay, TheSystemZoneReadsTz) {
-  ASSERT_EQ(setenv("TZ", "IST-5:30", 1), 0);
-  tzset();
+  platform::setEnvironment("TZ", "IST-5:30");
   EXPECT_EQ(localMinuteOfDay(utc(0s), systemZone()), 5 * 60 + 30);
-  unsetenv("TZ");
-  tzset();
+  platform::setEnvironment("TZ", "");
 }
 
 }  // namespace

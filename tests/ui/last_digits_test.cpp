@@ -2,6 +2,7 @@
 // moved on by the stream, emptied by a symbol change, and drawn as the view model's `digits`.
 #include <gmock/gmock.h>
 
+#include "platform/log.h"
 #include "screen_fixture.h"
 #include "ui/digit_board.h"
 
@@ -127,12 +128,11 @@ TEST_F(LastDigits, ASymbolChangeEmptiesTheBarsAndALateHistoryOfTheOldSymbolIsDro
 
 TEST_F(LastDigits, AFailedHistoryLeavesTheStreamFillingAndIsLogged) {
   connectAndTick(1419.5, 2000);
-  ::testing::internal::CaptureStderr();
+  platform::LogCapture logCapture;
   reply(sent("ticks_history")[0],
         {{"msg_type", "history"},
          {"error", {{"code", "RateLimit"}, {"message", "You have reached the rate limit."}}}});
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::HasSubstr("the tick history of R_100 was not read"));
+  EXPECT_THAT(logCapture.text(), ::testing::HasSubstr("the tick history of R_100 was not read"));
   reply(sent("ticks")[0], tick("R_100", 1419.51, 2002));
   EXPECT_EQ(digits()["total"], 2);
   EXPECT_EQ(counts(digits())[0], 1u) << "1419.5 at two decimals ends in 0";

@@ -1,6 +1,7 @@
 // The cross-built libraries of the Windows build, each doing under Wine the kind of work the
 // terminal asks of it: the journal's SQLite, TLS through Asio and OpenSSL, coroutines and timers
-// on an io_context, HTTPS with libcurl (HTTP/2-capable, compressed bodies), and the log.
+// on an io_context, HTTPS with libcurl (HTTP/2-capable, compressed bodies), the log, and simdjson
+// for the broker's frames.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <curl/curl.h>
@@ -8,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <simdjson.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -356,6 +358,25 @@ TEST(SpdlogOnWindows, WritesFormattedLinesToAFile) {
   lines << file.rdbuf();
   // Windows line ends, as Notepad and support staff expect of a log file there.
   EXPECT_EQ(lines.str(), "info balance 1234.50 USD\r\nwarning reconnecting in 3 s\r\n");
+}
+
+// --- simdjson -------------------------------------------------------------------------------
+
+TEST(SimdjsonOnWindows, ReadsABrokerFrameOnDemandAndRefusesABrokenOne) {
+  simdjson::ondemand::parser parser;
+  simdjson::padded_string frame(std::string_view(
+      R"({"msg_type":"tick","tick":{"symbol":"R_100","quote":1234.56,"epoch":1797267600}})"));
+  auto doc = parser.iterate(frame);
+  std::string_view type;
+  ASSERT_EQ(doc["msg_type"].get_string().get(type), simdjson::SUCCESS);
+  EXPECT_EQ(type, "tick");
+  auto tick = doc["tick"];
+  EXPECT_EQ(std::string_view(tick["symbol"].get_string().value()), "R_100");
+  EXPECT_DOUBLE_EQ(double(tick["quote"].get_double().value()), 1234.56);
+
+  simdjson::dom::parser dom;
+  simdjson::dom::element ignored;
+  EXPECT_NE(dom.parse(std::string_view(R"({"msg_type":"tick",)")).get(ignored), simdjson::SUCCESS);
 }
 
 }  // namespace

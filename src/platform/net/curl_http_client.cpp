@@ -1,12 +1,7 @@
 #include "platform/net/curl_http_client.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -18,7 +13,10 @@
 #include "nalvor/build_config.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/net/socket_watch.h"
+#include "platform/net/system_proxy.h"
 #include "platform/net/url.h"
+#include "platform/system.h"
 
 namespace nalvor::net {
 namespace asio = boost::asio;
@@ -115,11 +113,12 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     char error[CURL_ERROR_SIZE] = {};
   };
 
-  // A socket libcurl asked us to watch. Asio never owns the descriptor: libcurl opens and closes
-  // it, and tells us first.
+  // A socket libcurl asked us to watch: one of its connections', which we opened and hold until
+  // libcurl closes it, or one it made itself.
   struct Watch {
-    Watch(asio::io_context& io, curl_socket_t fd) : descriptor(io, fd) {}
-    asio::posix::stream_descriptor descriptor;
+    Watch(std::shared_ptr<SocketWatch> socket, bool held) : socket(std::move(socket)), held(held) {}
+    std::shared_ptr<SocketWatch> socket;
+    bool held;
     int wanted = 0;
     bool readArmed = false;
     bool writeArmed = false;
@@ -133,6 +132,7 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
         scope(std::move(scope)),
         origin(std::move(origin)),
         userAgent(std::string(build::kProductName) + "/" + build::kVersion),
+        proxy(systemProxy()),
         timer(io) {}
 
   void start(const std::filesystem::path& cookieJar) {
@@ -156,14 +156,14 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     if (cookieJar.has_parent_path()) {
       std::filesystem::create_directories(cookieJar.parent_path(), ignored);
     }
-    auto jarPath = cookieJar.string();
+    auto jarPath = platform::utf8Path(cookieJar);
     // Cookies are the broker's sessions: the jar is the user's alone. libcurl rewrites the file
     // keeping its mode, so fixing the mode once here holds for every later write.
-    int fd = ::open(jarPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    try {
+      platform::makePrivateFile(cookieJar);
+    } catch (const Error&) {
       platform::logWarning("the cookie jar cannot be made private: " + jarPath);
     }
-    if (fd >= 0) ::close(fd);
     curl_easy_setopt(jar, CURLOPT_COOKIEFILE, jarPath.c_str());
     curl_easy_setopt(jar, CURLOPT_COOKIEJAR, jarPath.c_str());
     curl_easy_setopt(jar, CURLOPT_COOKIELIST, "RELOAD");
@@ -184,6 +184,8 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     if (multi) curl_multi_cleanup(multi);
     for (auto& [fd, watch] : watches) forget(*watch);
     watches.clear();
+    for (auto& [fd, socket] : held) socket->close();
+    held.clear();
     timer.cancel();
     if (share) curl_share_cleanup(share);
   }
@@ -247,6 +249,10 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
     // only ends a transfer that a silent peer would otherwise keep open for ever.
     set(CURLOPT_TIMEOUT_MS, 60000L);
     set(CURLOPT_SHARE, share);
+    set(CURLOPT_OPENSOCKETFUNCTION, &Engine::onOpenSocket);
+    set(CURLOPT_OPENSOCKETDATA, this);
+    set(CURLOPT_CLOSESOCKETFUNCTION, &Engine::onCloseSocket);
+    set(CURLOPT_CLOSESOCKETDATA, this);
     // Turns the (shared) cookie engine on for this handle; the empty name reads no file.
     set(CURLOPT_COOKIEFILE, "");
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -255,6 +261,10 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | CURL_SSLVERSION_MAX_TLSv1_3);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (proxy) {
+      set(CURLOPT_PROXY, proxy->proxy.c_str());
+      if (!proxy->noProxy.empty()) set(CURLOPT_NOPROXY, proxy->noProxy.c_str());
+    }
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     // Debian's libcurl would otherwise also trust the system's certificate file and directory.
@@ -357,16 +367,56 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
       return;
     }
     auto& watch = watches[fd];
-    if (!watch) watch = std::make_shared<Watch>(io, fd);
+    if (!watch) {
+      auto found = held.find(fd);
+      watch = found != held.end()
+                  ? std::make_shared<Watch>(found->second, true)
+                  : std::make_shared<Watch>(std::make_shared<SocketWatch>(io, fd), false);
+    }
     watch->wanted = what;
     arm(fd, watch);
   }
 
   static void forget(Watch& watch) {
     watch.wanted = 0;
-    boost::system::error_code ignored;
-    watch.descriptor.cancel(ignored);
-    watch.descriptor.release();
+    if (watch.held) {
+      watch.socket->cancel();
+    } else {
+      watch.socket->stop();
+    }
+  }
+
+  // The sockets of libcurl's connections, opened here and held by a socket object from the start,
+  // so that the object, not libcurl, closes each.
+  static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd =
+        SocketWatch::open(address->family, address->socktype, address->protocol);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    auto* engine = static_cast<Engine*>(self);
+    try {
+      engine->held[fd] = std::make_shared<SocketWatch>(engine->io, fd);
+    } catch (const std::exception& e) {
+      platform::logError(std::string("the HTTP client cannot watch a socket: ") + e.what());
+      SocketWatch::closeUnwatched(fd);
+      return CURL_SOCKET_BAD;
+    }
+    return fd;
+  }
+
+  static int onCloseSocket(void* self, curl_socket_t fd) {
+    auto* engine = static_cast<Engine*>(self);
+    if (auto watch = engine->watches.find(fd); watch != engine->watches.end()) {
+      forget(*watch->second);
+      engine->watches.erase(watch);
+    }
+    auto found = engine->held.find(fd);
+    if (found == engine->held.end()) {
+      SocketWatch::closeUnwatched(fd);
+      return 0;
+    }
+    found->second->close();
+    engine->held.erase(found);
+    return 0;
   }
 
   bool current(curl_socket_t fd, const std::shared_ptr<Watch>& watch) const {
@@ -377,15 +427,7 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
   // Asio's reactor reports edges; libcurl wants levels. A socket that is already ready is acted on
   // at once (through the loop); only one that is not yet ready waits for the reactor.
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
-    pollfd probe{fd, 0, 0};
-    if (watch->wanted & CURL_POLL_IN) probe.events |= POLLIN;
-    if (watch->wanted & CURL_POLL_OUT) probe.events |= POLLOUT;
-    int ready = 0;
-    if (::poll(&probe, 1, 0) > 0) {
-      if (probe.revents & (POLLIN | POLLHUP)) ready |= CURL_CSELECT_IN;
-      if (probe.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
-      if (probe.revents & POLLERR) ready |= CURL_CSELECT_ERR;
-    }
+    const int ready = SocketWatch::readyNow(fd, watch->wanted);
     if (ready) {
       if (watch->actionPosted) return;
       watch->actionPosted = true;
@@ -396,21 +438,22 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
       });
       return;
     }
-    auto wait = [&](asio::posix::descriptor_base::wait_type type, bool& armed, int event) {
-      if (armed) return;
-      armed = true;
-      watch->descriptor.async_wait(type, [weak = weak_from_this(), fd, watch, &armed,
-                                          event](const boost::system::error_code& ec) {
+    auto handler = [&](bool& armed, int event) {
+      return [weak = weak_from_this(), fd, watch, &armed, event](bool ok) {
         armed = false;
-        if (ec) return;
+        if (!ok) return;
         if (auto self = weak.lock(); self && self->current(fd, watch))
           self->actOn(fd, watch, event);
-      });
+      };
     };
-    if (watch->wanted & CURL_POLL_IN)
-      wait(asio::posix::descriptor_base::wait_read, watch->readArmed, CURL_CSELECT_IN);
-    if (watch->wanted & CURL_POLL_OUT)
-      wait(asio::posix::descriptor_base::wait_write, watch->writeArmed, CURL_CSELECT_OUT);
+    if ((watch->wanted & CURL_POLL_IN) && !watch->readArmed) {
+      watch->readArmed = true;
+      watch->socket->waitReadable(handler(watch->readArmed, CURL_CSELECT_IN));
+    }
+    if ((watch->wanted & CURL_POLL_OUT) && !watch->writeArmed) {
+      watch->writeArmed = true;
+      watch->socket->waitWritable(handler(watch->writeArmed, CURL_CSELECT_OUT));
+    }
   }
 
   void actOn(curl_socket_t fd, const std::shared_ptr<Watch>& watch, int events) {
@@ -506,11 +549,13 @@ struct CurlHttpClient::Engine : std::enable_shared_from_this<Engine> {
   HttpScope scope;
   std::string origin;
   std::string userAgent;
+  std::optional<SystemProxy> proxy;
   asio::steady_timer timer;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
   CURL* jar = nullptr;
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  std::map<curl_socket_t, std::shared_ptr<SocketWatch>> held;
   std::map<CURL*, std::unique_ptr<Transfer>> transfers;
 };
 

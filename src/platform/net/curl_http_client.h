@@ -18,7 +18,8 @@ namespace nalvor::net {
 // User-Agent and an Origin header naming `origin`; a POST without a body carries Content-Length 0
 // and no Content-Type. Cookies persist in the file `cookieJar` between runs (an empty path keeps
 // them for this run only). Proxies come from
-// HTTPS_PROXY, ALL_PROXY and NO_PROXY (either case). There is no time limit of the client's own.
+// HTTPS_PROXY, ALL_PROXY and NO_PROXY (either case), and on Windows, when those name none, from
+// the Internet Settings (read when the client is made). There is no time limit of the client's own.
 //
 // Use it from the event loop's thread only.
 class CurlHttpClient final : public platform::HttpClient {
