@@ -1,9 +1,6 @@
 #include "journal/tick_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/system.h"
 
 namespace nalvor::journal {
 namespace {
@@ -72,13 +70,7 @@ double scaleOf(int pipSize) {
 void createPrivateFile(const std::filesystem::path& file) {
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw Error("cannot open " + file.string() + ": " + std::strerror(errno));
-  int changed = ::fchmod(fd, 0600);
-  int error = errno;
-  ::close(fd);
-  if (changed != 0)
-    throw Error("cannot make " + file.string() + " private: " + std::strerror(error));
+  platform::makePrivateFile(file);
 }
 
 void execute(sqlite3* db, const char* sql) {
@@ -257,8 +249,8 @@ ORDER BY d.day DESC, s.code
 
 TickStore::TickStore(const std::filesystem::path& file) {
   createPrivateFile(file);
-  int opened =
-      sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  int opened = sqlite3_open_v2(platform::utf8Path(file).c_str(), &db_,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (opened != SQLITE_OK) {
     std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);

@@ -6,6 +6,7 @@
 
 #include "platform/async.h"
 #include "platform/log.h"
+#include "platform/system.h"
 
 namespace nalvor::ui {
 namespace {
@@ -122,8 +123,7 @@ bool ReplayDesk::press(const std::string& button, const trading::TradingState& t
 
 std::string ReplayDesk::dayText(std::int64_t startEpoch) const {
   const std::time_t local = static_cast<std::time_t>(startEpoch + panel_.utcOffsetSeconds);
-  std::tm date{};
-  gmtime_r(&local, &date);
+  const std::tm date = platform::utcParts(local);
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &date);
   return text;

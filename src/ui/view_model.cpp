@@ -8,6 +8,7 @@
 
 #include "nalvor/build_config.h"
 #include "platform/numbers.h"
+#include "platform/system.h"
 #include "ui/alert_card.h"
 #include "ui/formatting.h"
 #include "ui/money_view_model.h"
@@ -173,8 +174,7 @@ std::string expectedLossText(double perUnit, double stake) {
 std::string localStamp(platform::WallTime at, std::int64_t utcOffsetSeconds, const char* format) {
   const std::time_t local = static_cast<std::time_t>(
       std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count() + utcOffsetSeconds);
-  std::tm parts{};
-  gmtime_r(&local, &parts);
+  const std::tm parts = platform::utcParts(local);
   char text[32];
   std::strftime(text, sizeof text, format, &parts);
   return text;

@@ -1,13 +1,13 @@
 #include "journal/tick_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
 
 #include "journal_fixture.h"
 #include "platform/error.h"
+#include "private_files.h"
 
 namespace nalvor::journal {
 
@@ -54,16 +54,18 @@ TEST_F(TickFile, GivesBackEveryQuoteExactlyAcrossAReopen) {
     store.record(stored);
     store.record({tick(kMidnight + 1, 50, "R_50")});
   }
-  struct stat info {};
-  ASSERT_EQ(::stat(file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-
   TickStore store(file());
   EXPECT_EQ(store.ticks("R_100", kMidnight, kMidnight + 10), stored);
   EXPECT_EQ(store.ticks("R_100", kMidnight + 2, kMidnight + 4),
             (std::vector{stored[1], stored[2]}));  // from <= epoch < to
   EXPECT_EQ(store.ticks("R_50", 0, kMidnight * 2), std::vector{tick(kMidnight + 1, 50, "R_50")});
   EXPECT_TRUE(store.ticks("R_25", 0, kMidnight * 2).empty());
+}
+
+TEST_F(TickFile, IsItsOwnersAlone) {
+  NALVOR_SKIP_WITHOUT_ACCESS_LISTS();
+  { TickStore store(file()); }
+  EXPECT_TRUE(nalvor::test_support::isPrivate(file()));
 }
 
 TEST_F(TickFile, KeepsTheFirstOfTicksOfTheSameSymbolAndSecond) {

@@ -1,12 +1,25 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "journal/tick_store.h"
+#include "platform/system.h"
 #include "sim/market.h"
 
 namespace nalvor::replay::testing {
+
+// A new, empty folder under the system's temporary folder, its name starting with `prefix`.
+inline std::filesystem::path freshFolder(const std::string& prefix) {
+  unsigned char bytes[8];
+  platform::randomBytes(bytes, sizeof bytes);
+  std::string name = prefix;
+  for (unsigned char byte : bytes) name += "0123456789abcdef"[byte & 0xf];
+  auto folder = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
 
 // The first tick's epoch of the recordings below: 2027-01-01T09:00:00Z.
 inline constexpr std::int64_t kFirstEpoch = 1798794000;

@@ -4,7 +4,6 @@
 // VirtualClock), one moment after the other in the same order, so the same code must give the
 // same trades, stakes, halts, pauses and figures.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -89,8 +88,7 @@ class LiveDesk {
       : ticks_(ticks),
         sim_(options(ticks)),
         clock_(io_, platform::WallTime(milliseconds(replayStartMs(ticks)))) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nalvor-live-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
+    folder_ = testing::freshFolder("nalvor-live-");
   }
   ~LiveDesk() {
     std::error_code ignored;

@@ -1,8 +1,6 @@
 // A replay of recorded ticks: the terminal's desk trading them in virtual time against the
 // simulator's contract rules, in this process.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +15,7 @@
 
 #include "journal/csv_export.h"
 #include "journal/journal.h"
+#include "platform/system.h"
 #include "recording.h"
 #include "replay/replay.h"
 #include "sim/contract.h"
@@ -292,8 +291,7 @@ TEST_F(Replay, ACancelledRunStopsWithWhatItHasDone) {
 // A replay reaches no file: with every folder the program uses pointed at a fresh one that holds
 // a journal of real trades, the replay leaves that folder exactly as it was.
 TEST_F(Replay, TheRealJournalIsNeverOpened) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "nalvor-replay-XXXXXX").string();
-  const std::filesystem::path home = ::mkdtemp(pattern.data());
+  const std::filesystem::path home = testing::freshFolder("nalvor-replay-");
   const auto journalFile = home / "data" / journal::Journal::kFileName;
   {
     journal::Journal real(journalFile);
@@ -322,37 +320,36 @@ TEST_F(Replay, TheRealJournalIsNeverOpened) {
        {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "TMPDIR"}) {
     const char* value = std::getenv(variable);
     saved[variable] = value ? std::optional<std::string>(value) : std::nullopt;
-    ::setenv(variable, (home / "data").c_str(), 1);
+    platform::setEnvironment(variable, (home / "data").string());
   }
 
   auto result = replayTicks(TradingSettings{}, recording(200, 4), control);
   for (const auto& [variable, value] : saved) {
-    if (value) {
-      ::setenv(variable.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(variable.c_str());
-    }
+    platform::setEnvironment(variable, value.value_or(""));
   }
   ASSERT_FALSE(result.contracts.empty());
   EXPECT_EQ(snapshot(), before);
   // The real journal still holds its one contract, and none of the replay's.
-  journal::Journal real(journalFile);
-  EXPECT_EQ(real.entries("DOT90004580").size(), 1u);
+  {
+    journal::Journal real(journalFile);
+    EXPECT_EQ(real.entries("DOT90004580").size(), 1u);
+  }
   std::filesystem::remove_all(home);
 }
 
 TEST_F(Replay, ExportsItsContractsUnderANameOfItsOwn) {
   auto result = replayTicks(TradingSettings{}, recording(120, 9), control);
   ASSERT_EQ(result.contracts.size(), 12u);
-  std::string pattern = (std::filesystem::temp_directory_path() / "nalvor-replay-XXXXXX").string();
-  const std::filesystem::path folder = ::mkdtemp(pattern.data());
+  const std::filesystem::path folder = testing::freshFolder("nalvor-replay-");
   auto now = platform::WallTime(std::chrono::seconds(1798797600));  // 2027-01-01T10:00:00Z
 
   auto file = exportCsv(result, folder, now);
   EXPECT_EQ(file, folder / "nalvor-replay-1HZ100V-20270101T100000Z.csv");
-  std::ifstream in(file, std::ios::binary);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(file, std::ios::binary);
+    text << in.rdbuf();
+  }
   EXPECT_EQ(text.str(), journal::csvOf(result.contracts));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),

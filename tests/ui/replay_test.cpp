@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "../journal/journal_fixture.h"
@@ -15,6 +16,12 @@
 
 namespace nalvor::ui {
 namespace {
+
+// The whole text matches an ECMAScript pattern (gtest's own regular expressions are POSIX ones on
+// Linux but a small subset on Windows).
+MATCHER_P(FullyMatches, pattern, std::string("matches ") + pattern) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
 
 using namespace std::chrono_literals;
 
@@ -147,7 +154,7 @@ TEST_F(Replay, ReplaysTheBrokersTicksOnTheDesksSettingsWithProgressAndResults) {
   EXPECT_EQ(result["events"][0]["kind"], "Pause");
   EXPECT_EQ(result["events"][0]["text"], "Paused after 1 loss");
   EXPECT_THAT(result["events"][0]["time"].get<std::string>(),
-              ::testing::MatchesRegex("2026-01-0[12] [0-9:]{8}"));
+              FullyMatches("2026-01-0[12] [0-9:]{8}"));
   EXPECT_EQ(result["expectedLoss"],
             "Expected loss per contract: 2.5 % of the stake ($0.05 at $2.00), from the payout");
   // The real trading is as it was: no contract counted, listed or journalled.
@@ -196,6 +203,7 @@ TEST_F(Replay, ARecordedDayIsListedWithItsTicksAndGapsAndReplayedFromTheStore) {
   settleUntilIdle();
   EXPECT_EQ(view()["result"]["title"], "R_100 \u00b7 2026-01-01");
   screen.reset();
+  store.reset();
   std::filesystem::remove_all(folder);
 }
 
@@ -233,8 +241,7 @@ TEST_F(Replay, TheReplayEngineTradesARecordedHourApartFromTheRealJournal) {
   ASSERT_EQ(result["events"].size(), 1u);
   EXPECT_EQ(result["events"][0]["kind"], "Halt");
   EXPECT_EQ(result["events"][0]["text"], "HALTED: Daily loss limit reached. Trading halted.");
-  EXPECT_THAT(view()["note"].get<std::string>(),
-              ::testing::MatchesRegex("Replayed [0-9]+ ticks\\."));
+  EXPECT_THAT(view()["note"].get<std::string>(), FullyMatches("Replayed [0-9]+ ticks\\."));
   EXPECT_LT(std::stoi(view()["note"].get<std::string>().substr(9)), 1800);
   const int contracts = std::stoi(result["statistics"]["contracts"].get<std::string>());
   EXPECT_GT(contracts, 100) << "an hour of 10 s periods, a 5-tick contract each";
@@ -377,11 +384,13 @@ TEST_F(Replay, TheExportWritesTheReplayAloneIntoTheExportFolder) {
   for (const auto& file : std::filesystem::directory_iterator(folder)) files.push_back(file.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_THAT(files[0].filename().string(),
-              ::testing::MatchesRegex("nalvor-replay-R_100-[0-9]{8}T[0-9]{6}Z\\.csv"));
+              FullyMatches("nalvor-replay-R_100-[0-9]{8}T[0-9]{6}Z\\.csv"));
   EXPECT_EQ(screen->statusText(), "Exported 2 replayed contracts to " + files[0].string());
-  std::ifstream in(files[0]);
   std::stringstream text;
-  text << in.rdbuf();
+  {
+    std::ifstream in(files[0], std::ios::binary);
+    text << in.rdbuf();
+  }
   EXPECT_EQ(text.str(), journal::csvOf(gated.shared().replayResult.contracts));
   std::filesystem::remove_all(folder);
 }
