@@ -92,7 +92,9 @@ int run(const Options& o) {
       std::filesystem::path(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") /
       ("nalvor-long-run-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  trading::JournalLink journalLink{nullptr, "left out of this run"};
+  // Without the journal the desk keeps none, as one configured so; a journal that failed to open
+  // (a link with a failure) would rightly halt automatic trading at the first buy.
+  trading::JournalLink journalLink;
   if (o.journal)
     journalLink = {std::make_shared<journal::Journal>(folder / journal::Journal::kFileName), {}};
 

@@ -217,6 +217,33 @@ TEST_F(JournalledDesk, WithoutAJournalTradingGoesOnAndSaysSo) {
   EXPECT_EQ(desk->riskManager().dailyLoss(), 1);
 }
 
+// A desk set up without a journal trades automatically; one whose journal could not be opened
+// cannot write its automatic buys ahead, and halts automatic trading before the first is sent.
+TEST_F(JournalledDesk, AutomaticTradingWithoutAJournalDependsOnWhetherOneWasMeantToBeThere) {
+  struct Case {
+    const char* name;
+    JournalLink link;
+    bool trades;
+  };
+  const Case cases[] = {
+      {"none configured", {}, true},
+      {"failed to open", {nullptr, "cannot open the journal: disk I/O error"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto buysBefore = broker.sent("buy").size();
+    open(c.link);
+    desk->setAutoTrade(true);
+    clock.advance(10s);
+    EXPECT_EQ(broker.sent("buy").size() - buysBefore, c.trades ? 1u : 0u);
+    EXPECT_EQ(desk->state().autoTrade, c.trades);
+    EXPECT_EQ(status.text() == TradeExecutor::kJournalHalt, !c.trades) << status.text();
+    desk->setAutoTrade(false);
+    desk->client()->close();
+    clock.settle();
+  }
+}
+
 TEST_F(JournalledDesk, AWriteThatFailsMidRunKeepsTradingAndMarksTheJournalUnavailable) {
   open();
   desk->buy();

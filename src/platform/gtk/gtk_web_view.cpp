@@ -55,7 +55,14 @@ class GtkWebView final : public WebViewBackend {
     if (context_) g_object_unref(context_);
   }
 
-  bool initialiseToolkit() override { return gtk_init_check(nullptr, nullptr); }
+  bool initialiseToolkit() override {
+    // Without a GPU device the DMA-BUF renderer's buffers are plain memory all the same, but
+    // choosing it makes the host open an EGL display first (Mesa's software GL, LLVM and a thread
+    // per core) before WebKit starts its first process. The older path draws the same pixels. A
+    // value the user set is left as it is.
+    if (softwareRendering()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    return gtk_init_check(nullptr, nullptr);
+  }
 
   std::string messageChannelScript() const override {
     return std::string(
