@@ -35,9 +35,16 @@ struct Desk {
     options.speed = 1000;
     broker = std::make_unique<support::SimulatedBroker>(options, kTraderSpeed);
     broker->start();
-    client = broker->client(kToken, "1089");
-    auto [connected, failure] = broker->connect(client, "demo", nullptr, 10s);
-    EXPECT_TRUE(connected) << failure;
+    // The trader's clock runs kTraderSpeed times faster than real time, so the connect's 10 s time
+    // limit is 250 ms of real time, which a loaded machine (or Wine) can miss. What each row checks
+    // begins once connected: a connect that timed out is made again with a new client.
+    support::Connection connection;
+    for (int attempt = 0; attempt < 3 && !connection.connected; ++attempt) {
+      client = broker->client(kToken, "1089");
+      connection = broker->connect(client, "demo", nullptr, 10s);
+      if (connection.failure != "TIMEOUT") break;
+    }
+    EXPECT_TRUE(connection.connected) << connection.failure;
     auto record = [this] {
       if (shown.empty() || shown.back() != status.text()) shown.push_back(status.text());
     };
