@@ -1,8 +1,10 @@
 // The alerts on Windows: a balloon from the program's icon in the notification area (shown as a
 // notification by Windows 10 and later) and one of the system's message sounds. Both run on the
 // sink's thread, as on Linux; a missing notification area is logged once and changes nothing else.
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <boost/asio/post.hpp>
 #include <future>
