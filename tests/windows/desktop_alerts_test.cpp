@@ -45,7 +45,7 @@ TEST(WindowsDesktopAlerts, TheNotificationAreaTakesTheIconAndEachBalloon) {
   EXPECT_EQ(count(log, "unavailable"), 0u) << log;
 }
 
-// Run by ctest a second time with no display, where Wine's shell has no notification area.
+// Under Wine without a display, the shell has no notification area.
 TEST(WindowsDesktopAlerts, WithoutANotificationAreaTheOutageIsLoggedOnce) {
   if (!underWine() || std::getenv("DISPLAY")) GTEST_SKIP() << "there is a notification area here";
   const auto log = logOfThreeAlerts();
