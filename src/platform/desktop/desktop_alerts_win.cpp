@@ -104,10 +104,14 @@ class DesktopAlerts::Channels {
     copyInto(data.szInfoTitle, wide(alert.title));
     copyInto(data.szInfo, wide(alert.body));
     data.dwInfoFlags = NIIF_INFO;
-    if (Shell_NotifyIconW(NIM_MODIFY, &data))
+    if (Shell_NotifyIconW(NIM_MODIFY, &data)) {
       notifications_.worked();
-    else
+    } else {
+      // The notification area may have been made again (the shell restarted) without the icon:
+      // the next alert adds it again.
+      iconShown_ = false;
       notifications_.failed("the notification area did not show the alert");
+    }
   }
 
   std::wstring tip_;
