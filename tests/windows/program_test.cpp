@@ -24,10 +24,11 @@ bool underWine() {
   return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-fs::path programFile() {
+// The programs' folder, as seen from this test's.
+fs::path programFile(const wchar_t* name) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return (fs::path(self).parent_path() / NALVOR_PROGRAM_FROM_TEST).lexically_normal();
+  return (fs::path(self).parent_path() / NALVOR_PROGRAMS_FROM_TEST / name).lexically_normal();
 }
 
 std::wstring textOf(HWND window) {
@@ -91,10 +92,13 @@ std::string joined(const std::vector<std::wstring>& texts) {
   return out;
 }
 
-TEST(WindowsProgram, WithoutTheRuntimeItShowsTheDialogAndEndsWithTheFatalCode) {
+// The live terminal, and the practice build, which opens its simulated market first.
+class WindowsProgram : public testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(WindowsProgram, WithoutTheRuntimeItShowsTheDialogAndEndsWithTheFatalCode) {
   if (underWine() && !std::getenv("DISPLAY"))
     GTEST_SKIP() << "Wine makes no windows without a display";
-  const auto program = programFile();
+  const auto program = programFile(GetParam());
   ASSERT_TRUE(fs::exists(program)) << program.string();
   try {
     nalvor::platform::win::findWebView2Runtime(program.parent_path());
@@ -146,5 +150,11 @@ TEST(WindowsProgram, WithoutTheRuntimeItShowsTheDialogAndEndsWithTheFatalCode) {
   ASSERT_TRUE(ended) << "the program did not end once the dialog was closed";
   EXPECT_EQ(code, 101u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, WindowsProgram,
+                         testing::Values(L"nalvor.exe", L"nalvor-practice.exe"),
+                         [](const auto& info) {
+                           return std::wstring(info.param) == L"nalvor.exe" ? "Live" : "Practice";
+                         });
 
 }  // namespace
