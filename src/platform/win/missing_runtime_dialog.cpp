@@ -4,7 +4,10 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
+
+#include "platform/log.h"
 
 namespace nalvor::platform::win {
 namespace {
@@ -36,7 +39,12 @@ void showMissingRuntimeDialog(HWND owner) {
   config.pszMainIcon = TD_ERROR_ICON;
   config.pszContent = text.c_str();
   config.pfCallback = &onEvent;
-  TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
+  const HRESULT shown = TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
+  if (FAILED(shown)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(shown));
+    logError(std::string("the missing-runtime dialog could not be shown (") + code + ")");
+  }
 }
 
 }  // namespace nalvor::platform::win
