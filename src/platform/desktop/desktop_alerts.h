@@ -1,13 +1,13 @@
 #pragma once
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <memory>
-#include <thread>
 
 #include "platform/alert_sink.h"
 #include "platform/desktop/alert_identity.h"
 
 namespace nalvor::platform {
+
+template <class Channels>
+class AlertThread;
 
 // Tells alerts through the desktop: a notification from the freedesktop notification service and
 // an event sound. Both wait on other processes (the notification service answers over D-Bus, and
@@ -26,14 +26,9 @@ class DesktopAlerts final : public AlertSink {
   void drain();
 
  private:
-  class Channels;
+  class Channels;  // the system's own: defined beside each system's constructor
 
-  AlertIdentity identity_;
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  // Made, used and closed on the sink's thread only.
-  std::unique_ptr<Channels> channels_;
-  std::thread thread_;
+  std::unique_ptr<AlertThread<Channels>> thread_;
 };
 
 }  // namespace nalvor::platform

@@ -6,10 +6,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include <boost/asio/post.hpp>
-#include <future>
 #include <string>
 
+#include "platform/desktop/alert_thread.h"
 #include "platform/desktop/channel_health.h"
 #include "platform/desktop/desktop_alerts.h"
 #include "platform/log.h"
@@ -122,32 +121,12 @@ class DesktopAlerts::Channels {
 };
 
 DesktopAlerts::DesktopAlerts(AlertIdentity identity)
-    : identity_(std::move(identity)), work_(io_.get_executor()) {
-  thread_ = std::thread([this] {
-    channels_ = std::make_unique<Channels>(identity_);
-    io_.run();
-    channels_.reset();
-  });
-}
+    : thread_(std::make_unique<AlertThread<Channels>>(std::move(identity))) {}
 
-DesktopAlerts::~DesktopAlerts() {
-  io_.stop();
-  thread_.join();
-}
+DesktopAlerts::~DesktopAlerts() = default;
 
-void DesktopAlerts::send(DesktopAlert alert) {
-  try {
-    boost::asio::post(io_, [this, alert = std::move(alert)] { channels_->tell(alert); });
-  } catch (const std::exception& e) {
-    logWarning(std::string("An alert was dropped: ") + e.what());
-  }
-}
+void DesktopAlerts::send(DesktopAlert alert) { thread_->send(std::move(alert)); }
 
-void DesktopAlerts::drain() {
-  std::promise<void> done;
-  auto drained = done.get_future();
-  boost::asio::post(io_, [&done] { done.set_value(); });
-  drained.wait();
-}
+void DesktopAlerts::drain() { thread_->drain(); }
 
 }  // namespace nalvor::platform
