@@ -9,6 +9,8 @@
 #include "platform/failpoint.h"
 #include "platform/system.h"
 
+#include "journal/sqlite_statement.h"
+
 namespace nalvor::journal {
 namespace {
 
@@ -84,10 +86,6 @@ platform::WallTime timeOf(std::int64_t millis) { return platform::WallTime(milli
 // The id is kept as its JSON text, so a number comes back a number and a text a text.
 std::string idKey(const Json& contractId) { return contractId.dump(); }
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw Error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
 // The file is made private before SQLite first writes to it; SQLite gives its write-ahead log and
 // shared-memory files the same mode.
 void createPrivateFile(const std::filesystem::path& file) {
@@ -104,87 +102,38 @@ std::string_view originName(Origin origin) {
 
 // A query prepared once and kept by the journal for the next use of the same text: preparing costs
 // more than running most of them. Each use finds it reset, its values unbound.
-class Journal::Statement {
+class Journal::Statement : public StatementUse {
  public:
-  Statement(Journal& journal, const std::string& sql) : journal_(journal), db_(journal.db_) {
-    if (auto kept = journal.statements_.find(sql); kept != journal.statements_.end()) {
-      stmt_ = kept->second;
-      journal.statements_.erase(kept);
-    } else if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_,
-                                  nullptr) != SQLITE_OK) {
-      fail(db_, "cannot prepare a journal query");
-    }
-    sql_ = sql;
-  }
+  Statement(Journal& journal, const std::string& sql)
+      : StatementUse(journal.db_, acquire(journal, sql), "journal"), journal_(journal), sql_(sql) {}
   ~Statement() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sqlite3_stmt* stmt = finish();
     if (journal_.statements_.size() < kStatementsKept && !journal_.statements_.contains(sql_)) {
-      journal_.statements_.emplace(std::move(sql_), stmt_);
+      journal_.statements_.emplace(std::move(sql_), stmt);
     } else {
-      sqlite3_finalize(stmt_);
+      sqlite3_finalize(stmt);
     }
   }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  Statement& bind(int index, const std::string& text) {
-    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& bind(int index, std::int64_t value) {
-    check(sqlite3_bind_int64(stmt_, index, value));
-    return *this;
-  }
-  // Binds a named parameter when the query has it.
-  Statement& bindIfUsed(const char* name, const std::string& text) {
-    int index = sqlite3_bind_parameter_index(stmt_, name);
-    return index > 0 ? bind(index, text) : *this;
-  }
-  Statement& bindIfUsed(const char* name, std::int64_t value) {
-    int index = sqlite3_bind_parameter_index(stmt_, name);
-    return index > 0 ? bind(index, value) : *this;
-  }
-  Statement& bind(int index, double value) {
-    check(sqlite3_bind_double(stmt_, index, value));
-    return *this;
-  }
-  template <class T>
-  Statement& bind(int index, const std::optional<T>& value) {
-    if (value)
-      return bind(index,
-                  static_cast<std::conditional_t<std::is_integral_v<T>, std::int64_t, T>>(*value));
-    check(sqlite3_bind_null(stmt_, index));
-    return *this;
-  }
-
-  // True while there is a row to read.
-  bool step() {
-    int result = sqlite3_step(stmt_);
-    if (result == SQLITE_ROW) return true;
-    if (result == SQLITE_DONE) return false;
-    fail(db_, "journal query failed");
-  }
-
-  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  double real(int column) const { return sqlite3_column_double(stmt_, column); }
-  std::string text(int column) const {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                 : std::string();
-  }
-
  private:
-  void check(int result) {
-    if (result != SQLITE_OK) fail(db_, "cannot bind a journal value");
+  static sqlite3_stmt* acquire(Journal& journal, const std::string& sql) {
+    if (auto kept = journal.statements_.find(sql); kept != journal.statements_.end()) {
+      sqlite3_stmt* stmt = kept->second;
+      journal.statements_.erase(kept);
+      return stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(journal.db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK) {
+      failSqlite(journal.db_, "journal", "cannot prepare a query");
+    }
+    return stmt;
   }
   // More than the journal's own queries, which are all it keeps.
   static constexpr std::size_t kStatementsKept = 32;
   Journal& journal_;
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
   std::string sql_;
 };
 

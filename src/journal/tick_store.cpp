@@ -10,6 +10,8 @@
 #include "platform/error.h"
 #include "platform/system.h"
 
+#include "journal/sqlite_statement.h"
+
 namespace nalvor::journal {
 namespace {
 
@@ -61,9 +63,7 @@ double scaleOf(int pipSize) {
   return scale;
 }
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw Error("tick store: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
+[[noreturn]] void fail(sqlite3* db, const char* what) { failSqlite(db, "tick store", what); }
 
 // The file is made private before SQLite first writes to it; SQLite gives its write-ahead log and
 // shared-memory files the same mode.
@@ -101,54 +101,10 @@ class Prepared {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// One use of a prepared statement: its values are bound, it is stepped, and it is reset and
-// cleared when the use ends, however it ends.
-class Use {
+// One use of one of the store's statements.
+class Use : public StatementUse {
  public:
-  explicit Use(Prepared& prepared) : db_(prepared.db()), stmt_(prepared.get()) {}
-  ~Use() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  Use(const Use&) = delete;
-  Use& operator=(const Use&) = delete;
-
-  Use& bind(int index, std::int64_t value) {
-    check(sqlite3_bind_int64(stmt_, index, value));
-    return *this;
-  }
-  Use& bind(int index, double value) {
-    check(sqlite3_bind_double(stmt_, index, value));
-    return *this;
-  }
-  Use& bind(int index, const std::string& text) {
-    check(
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
-    return *this;
-  }
-  // True while there is a row to read.
-  bool step() {
-    int result = sqlite3_step(stmt_);
-    if (result == SQLITE_ROW) return true;
-    if (result == SQLITE_DONE) return false;
-    fail(db_, "a query failed");
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  double real(int column) const { return sqlite3_column_double(stmt_, column); }
-  bool isInteger(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER; }
-  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-  std::string text(int column) const {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                 : std::string();
-  }
-
- private:
-  void check(int result) {
-    if (result != SQLITE_OK) fail(db_, "cannot bind a value");
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_;
+  explicit Use(Prepared& prepared) : StatementUse(prepared.db(), prepared.get(), "tick store") {}
 };
 
 // Rolls back unless committed: a batch that fails midway leaves the file as it was.
