@@ -14,7 +14,8 @@ namespace nalvor::journal {
 
 // `store` names the file in the message: "journal", "tick store".
 [[noreturn]] inline void failSqlite(sqlite3* db, const char* store, const char* what) {
-  throw Error(std::string(store) + ": " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw Error(std::string(store) + ": " + what + ": " +
+              (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 // One use of a prepared statement: its values are bound, it is stepped and its row read, and it

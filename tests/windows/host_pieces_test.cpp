@@ -1,6 +1,9 @@
 // The Windows host's pieces in a program of their own: the resources linked into it (version
-// record, icon set, manifest) as Windows reads them, and the WebView2 loader found at run time.
+// record, icon set, manifest) as Windows reads them, the WebView2 loader found at run time, and
+// the COM objects the WebView2 backend hands the web view.
 #include <windows.h>
+
+#include <objidl.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "platform/web_view_backend.h"
+#include "platform/win/com_callback.h"
 #include "platform/win/main_window.h"
 #include "platform/win/webview2_runtime.h"
 
@@ -170,6 +174,50 @@ TEST(WebView2Loader, TheSdksLoaderFindsNoRuntimeUnderWine) {
   ASSERT_TRUE(
       std::filesystem::exists(std::filesystem::path(programFolder()) / "WebView2Loader.dll"));
   EXPECT_NE(missingReason(programFolder()).find("no WebView2 Runtime"), std::string::npos);
+}
+
+// An object of ours with two interfaces, as the web view's environment options are.
+class TwoInterfaces final : public ComObject<ISequentialStream, IPersist> {
+ public:
+  explicit TwoInterfaces(bool& deleted)
+      : ComObject({&IID_ISequentialStream, &IID_IPersist}), deleted_(deleted) {}
+  ~TwoInterfaces() override { deleted_ = true; }
+  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
+
+ private:
+  bool& deleted_;
+};
+
+TEST(ComObject, AnswersForEachInterfaceFromAnyOfThemAndTheLastReleaseDeletesIt) {
+  bool deleted = false;
+  auto* object = new TwoInterfaces(deleted);
+  auto* stream = static_cast<ISequentialStream*>(object);
+  auto* persist = static_cast<IPersist*>(object);
+  ASSERT_NE(static_cast<void*>(stream), static_cast<void*>(persist));
+
+  void* answer = nullptr;
+  EXPECT_EQ(persist->QueryInterface(IID_ISequentialStream, &answer), S_OK);
+  EXPECT_EQ(answer, stream);
+  EXPECT_EQ(stream->QueryInterface(IID_IPersist, &answer), S_OK);
+  EXPECT_EQ(answer, persist);
+  // IUnknown is one pointer, whichever interface is asked.
+  void* unknown = nullptr;
+  EXPECT_EQ(persist->QueryInterface(IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(stream->QueryInterface(IID_IUnknown, &answer), S_OK);
+  EXPECT_EQ(answer, unknown);
+  answer = stream;
+  EXPECT_EQ(stream->QueryInterface(IID_IStream, &answer), E_NOINTERFACE);
+  EXPECT_EQ(answer, nullptr);
+
+  // One reference from its making and one from each of the four answers.
+  for (ULONG left = 4; left > 0; --left) {
+    EXPECT_EQ(persist->Release(), left);
+    EXPECT_FALSE(deleted);
+  }
+  EXPECT_EQ(stream->Release(), 0u);
+  EXPECT_TRUE(deleted);
 }
 
 }  // namespace

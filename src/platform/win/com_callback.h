@@ -1,28 +1,32 @@
 #pragma once
 #include <windows.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace nalvor::platform::win {
 
-// A COM object implementing one of WebView2's handler interfaces (a single Invoke) with a function;
-// MinGW has no WRL to make them. Its reference count starts at one, owned by the caller.
-template <class Interface, class... Args>
-class ComCallback final : public Interface {
+// The IUnknown of a COM object of ours implementing `Interfaces` (MinGW has no WRL to make them):
+// each is answered for by its IID, given in the same order, and the first for IUnknown. Its
+// reference count starts at one, owned by the caller; the last Release deletes it.
+template <class... Interfaces>
+class ComObject : public Interfaces... {
  public:
-  ComCallback(const IID& iid, std::function<HRESULT(Args...)> call)
-      : iid_(iid), call_(std::move(call)) {}
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
     *out = nullptr;
-    return E_NOINTERFACE;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *out = static_cast<std::tuple_element_t<0, std::tuple<Interfaces...>>*>(this);
+    } else {
+      find(riid, out, std::index_sequence_for<Interfaces...>{});
+    }
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -30,12 +34,33 @@ class ComCallback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  explicit ComObject(std::array<const IID*, sizeof...(Interfaces)> iids) : iids_(iids) {}
+  virtual ~ComObject() = default;
+
+ private:
+  template <std::size_t... I>
+  void find(REFIID riid, void** out, std::index_sequence<I...>) {
+    ((*out == nullptr && IsEqualIID(riid, *iids_[I])
+          ? void(*out = static_cast<std::tuple_element_t<I, std::tuple<Interfaces...>>*>(this))
+          : void()),
+     ...);
+  }
+  std::array<const IID*, sizeof...(Interfaces)> iids_;
+  std::atomic<ULONG> references_{1};
+};
+
+// A COM object implementing one of WebView2's handler interfaces (a single Invoke) with a function.
+template <class Interface, class... Args>
+class ComCallback final : public ComObject<Interface> {
+ public:
+  ComCallback(const IID& iid, std::function<HRESULT(Args...)> call)
+      : ComObject<Interface>({&iid}), call_(std::move(call)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return call_(args...); }
 
  private:
-  const IID& iid_;
   std::function<HRESULT(Args...)> call_;
-  std::atomic<ULONG> references_{1};
 };
 
 // Holds one reference of a COM object and releases it.

@@ -24,6 +24,7 @@ namespace nalvor::platform {
 namespace {
 
 using win::ComCallback;
+using win::ComObject;
 using win::ComPtr;
 
 // The web view's own network stack goes through this proxy, on which nothing listens, so a
@@ -72,25 +73,10 @@ std::string pathOf(const std::string& uri) {
 
 // The internal scheme, secure and with an authority ("app://main/..."), allowed for its own
 // origin only.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
  public:
-  explicit SchemeRegistration(std::wstring scheme) : scheme_(std::move(scheme)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) ||
-        IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  explicit SchemeRegistration(std::wstring scheme)
+      : ComObject({&IID_ICoreWebView2CustomSchemeRegistration}), scheme_(std::move(scheme)) {}
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
     *name = copied(scheme_);
     return S_OK;
@@ -114,33 +100,15 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
 
  private:
   std::wstring scheme_;
-  std::atomic<ULONG> references_{1};
 };
 
 // The environment's options: the dead proxy and the internal scheme.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
  public:
   explicit EnvironmentOptions(const std::wstring& scheme)
-      : scheme_(new SchemeRegistration(scheme)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+      : ComObject({&IID_ICoreWebView2EnvironmentOptions, &IID_ICoreWebView2EnvironmentOptions4}),
+        scheme_(new SchemeRegistration(scheme)) {}
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     *value = copied(kDeadProxy);
     return S_OK;
@@ -181,7 +149,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
 
  private:
   ComPtr<SchemeRegistration> scheme_;
-  std::atomic<ULONG> references_{1};
 };
 
 class WebView2Backend final : public WebViewBackend {
