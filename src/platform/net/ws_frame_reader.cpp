@@ -72,7 +72,7 @@ WsFrameReader::State WsFrameReader::read(std::string_view bytes, Events& events)
 
 bool WsFrameReader::startFrame(const unsigned char* header) {
   if ((header[0] & 0x70u) != 0) return fail(1002, "a frame with reserved bits set");
-  if ((header[1] & 0x80u) != 0) return fail(1002, "a masked frame from the server");
+  if ((header[1] & 0x80u) != 0) return fail(1002, "a masked frame");
   fin_ = (header[0] & 0x80u) != 0;
   opcode_ = header[0] & 0x0fu;
   std::uint64_t length = header[1] & 0x7fu;
