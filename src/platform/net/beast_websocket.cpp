@@ -344,22 +344,30 @@ class BeastWebSocket final : public platform::WebSocket,
     boost::system::error_code error;
     socket.non_blocking(true, error);
     if (!error) reader_.read(stream_.next_layer().unread(), *this);
+    // TLS has bytes the socket already gave: decrypted, or records not yet decrypted.
+    auto buffered = [ssl = tls.native_handle()] {
+      return SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
+    };
     std::vector<char> chunk(kChunk);
+    std::size_t have = 0;
     while (!error && reader_.state() == WsFrameReader::State::reading && state_ != State::ended) {
-      std::size_t have = 0;
-      bool drained = false;
-      while (chunk.size() - have >= kTlsRecord) {
-        have += tls.read_some(asio::buffer(chunk.data() + have, chunk.size() - have), error);
-        if (error == asio::error::would_block) {
-          error = {};
-          drained = true;
+      bool full = false;
+      while (!error && buffered()) {
+        if (chunk.size() - have < kTlsRecord) {
+          full = true;
           break;
         }
-        if (error) break;
+        have += tls.read_some(asio::buffer(chunk.data() + have, chunk.size() - have), error);
+        if (error == asio::error::would_block) {
+          error = {};  // the rest of a record is still to come
+          break;
+        }
       }
       if (have > 0) reader_.read({chunk.data(), have}, *this);
-      if (error || !drained || reader_.state() != WsFrameReader::State::reading) continue;
-      std::tie(error) = co_await socket.async_wait(tcp::socket::wait_read, asTuple());
+      have = 0;
+      if (error || full || reader_.state() != WsFrameReader::State::reading) continue;
+      // The wait is a read: Asio tries it at once, so bytes that came meanwhile cost no wait.
+      std::tie(error, have) = co_await tls.async_read_some(asio::buffer(chunk), asTuple());
     }
     if (reader_.state() == WsFrameReader::State::failed) {
       auto failure = "WebSocket connection lost: the server sent " + reader_.failure();
