@@ -69,24 +69,11 @@ class HandshakeStream {
   next_layer_type& next_layer() noexcept { return next_; }
   const next_layer_type& next_layer() const noexcept { return next_; }
 
-  // The bytes read past the head, once the handshake is over.
+  // The bytes read past the head, once the handshake is over, and then the memory they took.
   std::string_view unread() const { return {chunk_.data() + begin_, end_ - begin_}; }
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    if (begin_ == servable()) {
-      ec = asio::error::would_block;
-      return 0;
-    }
-    return serve(buffers);
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    auto n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+  void release() {
+    std::vector<char>().swap(chunk_);
+    begin_ = end_ = 0;
   }
 
   template <class Buffers, class Handler>
@@ -95,14 +82,6 @@ class HandshakeStream {
         ReadOp<Buffers>{*this, buffers}, handler, next_);
   }
 
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-    return next_.write_some(buffers, ec);
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    return next_.write_some(buffers);
-  }
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return next_.async_write_some(buffers, std::forward<Handler>(handler));
@@ -344,6 +323,7 @@ class BeastWebSocket final : public platform::WebSocket,
     boost::system::error_code error;
     socket.non_blocking(true, error);
     if (!error) reader_.read(stream_.next_layer().unread(), *this);
+    stream_.next_layer().release();
     // TLS has bytes the socket already gave: decrypted, or records not yet decrypted.
     auto buffered = [ssl = tls.native_handle()] {
       return SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
