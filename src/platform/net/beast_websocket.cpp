@@ -41,7 +41,7 @@ namespace {
 
 constexpr std::uint16_t kWssPort = 443;
 // Resolving aside, opening a socket (TCP, TLS) must finish within this; Beast's own client
-// timeouts then cover the WebSocket handshake and closing.
+// timeouts then cover the WebSocket handshake (and kClosingLimit the closing).
 constexpr auto kOpeningLimit = std::chrono::seconds(30);
 constexpr std::size_t kMaxMessageBytes = 16u << 20;
 // A closing (both close frames, then TLS's closing) must end within this, as Beast's did.
