@@ -45,8 +45,10 @@ std::vector<std::string> burst() {
 
 // A wss server on its own thread. "/refuse..." answers the upgrade with 401; "/greet..." sends
 // "welcome" twice at once; "/burst..." sends at once the messages of `burst()`, one of them in
-// three fragments, with a ping among them. Then it echoes, except "bye" (it closes properly) and
-// "drop" (it cuts the connection without a close frame).
+// three fragments, with a ping among them; "/ping..." sends a ping with a payload; "/masked..."
+// sends a masked frame, which no server may. Then it echoes, except "bye" (it closes properly) and
+// "drop" (it cuts the connection without a close frame). It keeps the pongs and the close codes
+// it receives.
 class EchoServer {
  public:
   struct Handshake {
@@ -78,6 +80,14 @@ class EchoServer {
   int cleanCloses() const {
     std::lock_guard lock(mutex_);
     return cleanCloses_;
+  }
+  std::vector<std::string> pongs() const {
+    std::lock_guard lock(mutex_);
+    return pongs_;
+  }
+  std::vector<int> closeCodes() const {
+    std::lock_guard lock(mutex_);
+    return closeCodes_;
   }
 
  private:
@@ -116,6 +126,15 @@ class EchoServer {
     }
     if (auto [e] = co_await ws.async_accept(request, use); e) co_return;
     ws.text(true);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      std::lock_guard lock(mutex_);
+      if (kind == websocket::frame_type::pong) pongs_.emplace_back(payload);
+    });
+    if (target.starts_with("/ping")) co_await ws.async_ping("are you there", use);
+    if (target.starts_with("/masked")) {
+      static constexpr char kMasked[] = "\x81\x81\0\0\0\0x";
+      co_await asio::async_write(ws.next_layer(), asio::buffer(kMasked, sizeof kMasked - 1), use);
+    }
     if (target.starts_with("/greet")) {
       co_await ws.async_write(asio::buffer(std::string("welcome")), use);
       co_await ws.async_write(asio::buffer(std::string("welcome")), use);
@@ -138,9 +157,12 @@ class EchoServer {
     for (;;) {
       beast::flat_buffer message;
       auto [e, n] = co_await ws.async_read(message, use);
-      if (e == websocket::error::closed) {
+      if (e) {
+        // The close frame was read even when the TLS closing after it failed.
         std::lock_guard lock(mutex_);
-        ++cleanCloses_;
+        if (e == websocket::error::closed) ++cleanCloses_;
+        if (ws.reason().code != websocket::close_code::none)
+          closeCodes_.push_back(ws.reason().code);
       }
       if (e) co_return;
       auto text = beast::buffers_to_string(message.data());
@@ -163,6 +185,8 @@ class EchoServer {
   mutable std::mutex mutex_;
   std::vector<Handshake> handshakes_;
   int cleanCloses_ = 0;
+  std::vector<std::string> pongs_;
+  std::vector<int> closeCodes_;
 };
 
 class WebSocketTest : public ::testing::Test {
@@ -218,6 +242,7 @@ TEST_F(WebSocketTest, OpensExchangesTextFramesInOrderAndClosesWithoutAWord) {
   socket->close();
   EXPECT_FALSE(socket->isOpen());
   ASSERT_TRUE(runUntil(io_, [&] { return server_.cleanCloses() == 1; }));
+  EXPECT_EQ(server_.closeCodes(), std::vector<int>{1000});
   io_.run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(events_.size(), 4u);
 }
@@ -258,6 +283,28 @@ TEST_F(WebSocketTest, ASocketThePeerEndsReportsItsCloseAfterAnyError) {
     io_.run_for(std::chrono::milliseconds(100));
     EXPECT_EQ(events_.back(), "close");
   }
+}
+
+TEST_F(WebSocketTest, AnswersAPingWithItsPayloadAndGoesOn) {
+  auto socket = open(url("/ping?otp=k7Hs9Qx"));
+  ASSERT_TRUE(runUntil(io_, [&] { return !server_.pongs().empty(); }));
+  EXPECT_EQ(server_.pongs(), std::vector<std::string>{"are you there"});
+  socket->send("still here");
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(events_, (std::vector<std::string>{"open", "message: still here"}));
+  EXPECT_TRUE(socket->isOpen());
+}
+
+// The server hears why (1002, a protocol error), the socket's owner what went wrong.
+TEST_F(WebSocketTest, AMaskedFrameFromTheServerFailsTheConnection) {
+  auto socket = open(url("/masked?otp=k7Hs9Qx"));
+  ASSERT_TRUE(runUntil(io_, [&] { return !events_.empty() && events_.back() == "close"; }));
+  EXPECT_EQ(events_, (std::vector<std::string>{
+                         "open", "error: WebSocket connection lost: the server sent a masked frame",
+                         "close"}));
+  EXPECT_FALSE(socket->isOpen());
+  ASSERT_TRUE(runUntil(io_, [&] { return !server_.closeCodes().empty(); }));
+  EXPECT_EQ(server_.closeCodes(), std::vector<int>{1002});
 }
 
 TEST_F(WebSocketTest, ASocketThatCannotOpenReportsAnErrorThenItsClose) {

@@ -9,12 +9,16 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <deque>
+#include <optional>
+#include <random>
+#include <tuple>
 #include <vector>
 
 #include "nalvor/build_config.h"
@@ -22,6 +26,7 @@
 #include "platform/error.h"
 #include "platform/log.h"
 #include "platform/net/url.h"
+#include "platform/net/ws_frame_reader.h"
 
 namespace nalvor::net {
 namespace asio = boost::asio;
@@ -36,136 +41,39 @@ namespace {
 
 constexpr std::uint16_t kWssPort = 443;
 // Resolving aside, opening a socket (TCP, TLS) must finish within this; Beast's own client
-// timeouts then cover the WebSocket handshake and closing.
+// timeouts then cover the WebSocket handshake (and kClosingLimit the closing).
 constexpr auto kOpeningLimit = std::chrono::seconds(30);
 constexpr std::size_t kMaxMessageBytes = 16u << 20;
+// A closing (both close frames, then TLS's closing) must end within this, as Beast's did.
+constexpr auto kClosingLimit = std::chrono::seconds(30);
+constexpr std::uint16_t kNormalClosure = 1000;
+// The frames are read in chunks of this size, each filled with TLS records of at most 16 KiB.
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kTlsRecord = 16 * 1024;
 
 auto asTuple() { return asio::as_tuple(asio::use_awaitable); }
 
-// Where the frames of the bytes read so far end, found from their headers alone (RFC 6455, 5.2),
-// after the head of the server's answer to the upgrade:
-// it tells whether the next message is already read whole, and so can be taken from the buffers
-// without waiting. Beast reads the frames themselves; a header these bytes cannot be (a length
-// over 2^63) turns the counting off for good, and Beast then fails the connection.
-class FrameBoundaries {
- public:
-  void feed(const unsigned char* data, std::size_t size) {
-    // The upgrade's answer comes first: a head without a body, up to its empty line.
-    static constexpr std::string_view kHeadEnd = "\r\n\r\n";
-    while (size > 0 && headEndSeen_ < kHeadEnd.size()) {
-      const char c = static_cast<char>(*data++);
-      --size;
-      headEndSeen_ = c == kHeadEnd[headEndSeen_] ? headEndSeen_ + 1 : (c == '\r' ? 1 : 0);
-    }
-    while (size > 0 && !broken_) {
-      if (payloadLeft_ == 0 && !inPayload_) {
-        header_[headerHave_++] = *data++;
-        --size;
-        if (headerHave_ < 2) continue;
-        const std::size_t length7 = header_[1] & 0x7f;
-        const std::size_t need = 2 +
-                                 (length7 == 126   ? 2
-                                  : length7 == 127 ? 8
-                                                   : 0) +
-                                 ((header_[1] & 0x80) != 0 ? 4 : 0);
-        if (headerHave_ < need) continue;
-        std::uint64_t length = length7;
-        if (length7 >= 126) {
-          length = 0;
-          for (std::size_t i = 2; i < (length7 == 126 ? 4u : 10u); ++i) {
-            length = (length << 8) | header_[i];
-          }
-          if (length >> 63) broken_ = true;
-        }
-        op_ = header_[0] & 0x0f;
-        fin_ = (header_[0] & 0x80) != 0;
-        headerHave_ = 0;
-        payloadLeft_ = length;
-        inPayload_ = true;
-      } else {
-        const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(payloadLeft_, size));
-        data += taken;
-        size -= taken;
-        payloadLeft_ -= taken;
-      }
-      if (inPayload_ && payloadLeft_ == 0) {
-        frames_.push_back({op_, fin_});
-        inPayload_ = false;
-      }
-    }
-  }
-
-  // The next message's frames have all been read, and no control frame comes before its end
-  // (one Beast must answer, which it may only do while it reads on its own).
-  bool nextMessageRead() const {
-    if (broken_) return false;
-    for (const auto& frame : frames_) {
-      if (frame.op >= 8) return false;
-      if (frame.fin) return true;
-    }
-    return false;
-  }
-
-  // Beast has read a message: its frames, and the control frames before them, are passed.
-  void messageTaken() {
-    while (!frames_.empty()) {
-      const auto frame = frames_.front();
-      frames_.pop_front();
-      if (frame.op < 8 && frame.fin) return;
-    }
-    broken_ = true;  // a message this count did not see: it no longer follows the stream
-  }
-
- private:
-  struct Frame {
-    std::uint8_t op;
-    bool fin;
-  };
-  std::deque<Frame> frames_;  // read whole, not yet taken by Beast
-  std::array<unsigned char, 14> header_{};
-  std::size_t headerHave_ = 0;
-  std::uint64_t payloadLeft_ = 0;
-  bool inPayload_ = false;
-  std::uint8_t op_ = 0;
-  bool fin_ = false;
-  std::size_t headEndSeen_ = 0;  // how much of the head's end has been seen
-  bool broken_ = false;
-};
-
-// The TLS stream under Beast's WebSocket, read in large chunks: Beast's own reads take at most
-// a frame buffer (1536 bytes) at a time, each a TLS read. Every byte read after the TLS handshake
-// goes through `boundaries`. A synchronous read is served from the chunk only: with the
-// chunk empty it fails ("would block") rather than wait, so a wrong count can end the
-// connection but never stall the loop.
-class DrainStream {
+// The TLS stream under Beast's WebSocket while Beast reads the server's answer to the upgrade:
+// it reads the socket in large chunks but hands Beast no byte past that answer's head (a head
+// without a body, up to its empty line), so the frames that came with it stay here for the
+// socket's own frame reader (`unread`). Beast reads nothing after the handshake; it writes the
+// socket's messages and pongs through this stream.
+class HandshakeStream {
  public:
   using next_layer_type = ssl::stream<beast::tcp_stream>;
   using executor_type = next_layer_type::executor_type;
 
-  DrainStream(asio::io_context& io, ssl::context& context) : next_(io, context) {}
+  HandshakeStream(asio::io_context& io, ssl::context& context) : next_(io, context) {}
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   next_layer_type& next_layer() noexcept { return next_; }
   const next_layer_type& next_layer() const noexcept { return next_; }
 
-  const FrameBoundaries& boundaries() const { return boundaries_; }
-  FrameBoundaries& boundaries() { return boundaries_; }
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    if (begin_ == end_) {
-      ec = asio::error::would_block;
-      return 0;
-    }
-    return serve(buffers);
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    auto n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+  // The bytes read past the head, once the handshake is over, and then the memory they took.
+  std::string_view unread() const { return {chunk_.data() + begin_, end_ - begin_}; }
+  void release() {
+    std::vector<char>().swap(chunk_);
+    begin_ = end_ = 0;
   }
 
   template <class Buffers, class Handler>
@@ -174,32 +82,35 @@ class DrainStream {
         ReadOp<Buffers>{*this, buffers}, handler, next_);
   }
 
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-    return next_.write_some(buffers, ec);
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    return next_.write_some(buffers);
-  }
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return next_.async_write_some(buffers, std::forward<Handler>(handler));
   }
 
  private:
-  static constexpr std::size_t kChunk = 64 * 1024;
+  // The end of what Beast may be given: the head's end once it has been read.
+  std::size_t servable() const { return headEnd_ && !pastHead_ ? *headEnd_ : end_; }
 
   template <class Buffers>
   std::size_t serve(const Buffers& buffers) {
-    const auto n = asio::buffer_copy(buffers, asio::buffer(chunk_.data() + begin_, end_ - begin_));
+    const auto n =
+        asio::buffer_copy(buffers, asio::buffer(chunk_.data() + begin_, servable() - begin_));
     begin_ += n;
     return n;
   }
 
+  void scanForHeadEnd() {
+    static constexpr std::string_view kHeadEnd = "\r\n\r\n";
+    for (std::size_t i = begin_; i < end_ && !headEnd_; ++i) {
+      const char c = chunk_[i];
+      headEndSeen_ = c == kHeadEnd[headEndSeen_] ? headEndSeen_ + 1 : (c == '\r' ? 1 : 0);
+      if (headEndSeen_ == kHeadEnd.size()) headEnd_ = i + 1;
+    }
+  }
+
   template <class Buffers>
   struct ReadOp {
-    DrainStream& stream;
+    HandshakeStream& stream;
     Buffers buffers;
     enum { starting, posted, reading } phase = starting;
 
@@ -208,11 +119,20 @@ class DrainStream {
       auto& s = stream;
       switch (phase) {
         case starting:
-          if (s.begin_ != s.end_ || asio::buffer_size(buffers) == 0) {
+          if (s.begin_ != s.servable() || asio::buffer_size(buffers) == 0) {
             // Served at once, but never from inside the call that asked.
             phase = posted;
             asio::post(s.next_.get_executor(), std::move(self));
             return;
+          }
+          if (s.headEnd_ && !s.pastHead_) {
+            // Only an answer that is not an upgrade has a body, and no frames follow it.
+            s.pastHead_ = true;
+            if (s.begin_ != s.end_) {
+              phase = posted;
+              asio::post(s.next_.get_executor(), std::move(self));
+              return;
+            }
           }
           if (s.chunk_.size() < kChunk) s.chunk_.resize(kChunk);
           phase = reading;
@@ -224,7 +144,7 @@ class DrainStream {
         case reading:
           s.begin_ = 0;
           s.end_ = n;
-          s.boundaries_.feed(reinterpret_cast<const unsigned char*>(s.chunk_.data()), n);
+          s.scanForHeadEnd();
           if (ec && n == 0) {
             self.complete(ec, 0);
             return;
@@ -239,17 +159,10 @@ class DrainStream {
   std::vector<char> chunk_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  FrameBoundaries boundaries_;
+  std::size_t headEndSeen_ = 0;  // how much of the head's end has been seen
+  std::optional<std::size_t> headEnd_;
+  bool pastHead_ = false;  // Beast reads a body: the answer was no upgrade
 };
-
-// Beast ends a WebSocket by ending the stream below it: here, the TLS stream.
-void teardown(beast::role_type role, DrainStream& stream, boost::system::error_code& ec) {
-  beast::teardown(role, stream.next_layer(), ec);
-}
-template <class Handler>
-void async_teardown(beast::role_type role, DrainStream& stream, Handler&& handler) {
-  beast::async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
 
 }  // namespace
 
@@ -275,14 +188,16 @@ namespace {
 using Shared = BeastWebSocketFactory::Shared;
 
 class BeastWebSocket final : public platform::WebSocket,
-                             public std::enable_shared_from_this<BeastWebSocket> {
+                             public std::enable_shared_from_this<BeastWebSocket>,
+                             private WsFrameReader::Events {
  public:
   BeastWebSocket(std::shared_ptr<Shared> shared, ParsedUrl url, WebSocketHandlers handlers)
       : shared_(std::move(shared)),
         url_(std::move(url)),
         handlers_(std::make_shared<const WebSocketHandlers>(std::move(handlers))),
         resolver_(shared_->io),
-        stream_(shared_->io, shared_->context) {}
+        stream_(shared_->io, shared_->context),
+        closingLimit_(shared_->io) {}
 
   void start() { launch(run(shared_from_this())); }
 
@@ -291,9 +206,7 @@ class BeastWebSocket final : public platform::WebSocket,
   void send(std::string text) override {
     if (state_ != State::open) return;
     outbox_.push_back(std::move(text));
-    if (writing_) return;
-    writing_ = true;
-    launch(writeQueued(shared_from_this()));
+    writeSoon();
   }
 
   void close() override {
@@ -305,12 +218,9 @@ class BeastWebSocket final : public platform::WebSocket,
         beast::get_lowest_layer(stream_).close();
         break;
       }
-      case State::open: {
-        state_ = State::closing;
-        dropQueued();
-        launch(closeGracefully(shared_from_this()));
+      case State::open:
+        closeWith(kNormalClosure, std::string(), false);
         break;
-      }
       case State::closing:
       case State::ended:
         break;
@@ -336,7 +246,7 @@ class BeastWebSocket final : public platform::WebSocket,
     }
     self->state_ = State::open;
     self->report(&WebSocketHandlers::onOpen);
-    self->end(co_await self->readMessages());
+    co_await self->readFrames();
   }
 
   // Resolve, connect, TLS handshake, WebSocket handshake. Gives the failure text, or nothing.
@@ -384,7 +294,6 @@ class BeastWebSocket final : public platform::WebSocket,
           request.set(http::field::user_agent, agent);
           request.set(http::field::origin, origin);
         }));
-    stream_.read_message_max(kMaxMessageBytes);
     stream_.text(true);
     std::string hostHeader = url_.host;
     if (url_.port != kWssPort) hostHeader += ":" + std::to_string(url_.port);
@@ -405,58 +314,158 @@ class BeastWebSocket final : public platform::WebSocket,
     co_return std::string();
   }
 
-  // Reads until the socket ends. Gives the failure text, or nothing after a clean close. After
-  // each message that had to be waited for, the messages already read whole are taken at once,
-  // without going back to the event loop: a burst of frames costs one wait.
-  asio::awaitable<std::string> readMessages() {
-    beast::flat_buffer buffer;
-    auto lost = [this](const boost::system::error_code& error) {
-      return writeFailure_.empty() ? "WebSocket connection lost: " + error.message()
-                                   : writeFailure_;
+  // Reads the server's frames until the socket ends. Each wake-up reads what the socket holds
+  // (TLS records decrypted until the socket would block) into one chunk and reads the frames in
+  // place there: a burst of frames costs one wait of the event loop.
+  asio::awaitable<void> readFrames() {
+    auto& tls = stream_.next_layer().next_layer();
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    boost::system::error_code error;
+    socket.non_blocking(true, error);
+    if (!error) reader_.read(stream_.next_layer().unread(), *this);
+    stream_.next_layer().release();
+    // TLS has bytes the socket already gave: decrypted, or records not yet decrypted.
+    auto buffered = [ssl = tls.native_handle()] {
+      return SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
     };
-    for (;;) {
-      auto [error, size] = co_await stream_.async_read(buffer, asTuple());
-      if (error == websocket::error::closed) co_return std::string();
-      if (error) co_return lost(error);
-      auto& boundaries = stream_.next_layer().boundaries();
-      boundaries.messageTaken();
-      deliver(buffer);
-      while (state_ == State::open && boundaries.nextMessageRead()) {
-        boost::system::error_code readError;
-        stream_.read(buffer, readError);
-        if (readError == websocket::error::closed) co_return std::string();
-        if (readError) co_return lost(readError);
-        boundaries.messageTaken();
-        deliver(buffer);
+    std::vector<char> chunk(kChunk);
+    std::size_t have = 0;
+    while (!error && reader_.state() == WsFrameReader::State::reading && state_ != State::ended) {
+      bool full = false;
+      while (!error && buffered()) {
+        if (chunk.size() - have < kTlsRecord) {
+          full = true;
+          break;
+        }
+        have += tls.read_some(asio::buffer(chunk.data() + have, chunk.size() - have), error);
+        if (error == asio::error::would_block) {
+          error = {};  // the rest of a record is still to come
+          break;
+        }
       }
+      if (have > 0) reader_.read({chunk.data(), have}, *this);
+      have = 0;
+      if (error || full || reader_.state() != WsFrameReader::State::reading) continue;
+      // The wait is a read: Asio tries it at once, so bytes that came meanwhile cost no wait.
+      std::tie(error, have) = co_await tls.async_read_some(asio::buffer(chunk), asTuple());
+    }
+    if (reader_.state() == WsFrameReader::State::failed) {
+      auto failure = "WebSocket connection lost: the server sent " + reader_.failure();
+      if (state_ == State::open) {
+        closeWith(reader_.failureCode(), std::move(failure), true);
+      } else {
+        end(failure);  // our close frame has gone: nothing more to say
+      }
+    } else if (error) {
+      end(writeFailure_.empty() ? "WebSocket connection lost: " + error.message() : writeFailure_);
     }
   }
 
-  void deliver(beast::flat_buffer& buffer) {
-    const auto data = buffer.cdata();
-    report(&WebSocketHandlers::onMessage,
-           std::string_view(static_cast<const char*>(data.data()), data.size()));
-    buffer.consume(buffer.size());
+  void message(std::string_view payload) override {
+    if (state_ == State::open) report(&WebSocketHandlers::onMessage, payload);
   }
 
+  void ping(std::string_view payload) override {
+    if (state_ != State::open) return;
+    pong_ = std::string(payload);  // only the latest ping needs its answer (RFC 6455, 5.5.3)
+    writeSoon();
+  }
+
+  void close(std::uint16_t code, std::string_view /*reason*/) override {
+    if (state_ == State::open) {
+      closeWith(code, std::string(), true);  // the close answered with its code, then the end
+      return;
+    }
+    peerClosed_ = true;  // the answer to ours
+    if (closeSent_ && !writing_) launch(shutDown(shared_from_this()));
+  }
+
+  // Sends a close frame with `code` after the frame being written, and ends the socket with
+  // `error` (nothing for a clean end) once the server's close frame has come or, when
+  // `peerClosed`, at once after ours. The closing handshake and TLS's are bounded in time.
+  void closeWith(std::uint16_t code, std::string error, bool peerClosed) {
+    if (state_ != State::open) return;
+    state_ = State::closing;
+    dropQueued();
+    pong_.reset();
+    closeFrame_ = maskedCloseFrame(code);
+    endError_ = std::move(error);
+    peerClosed_ = peerClosed;
+    closingLimit_.expires_after(kClosingLimit);
+    closingLimit_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+      if (!e) self->end(self->endError_);
+    });
+    writeSoon();
+  }
+
+  void writeSoon() {
+    if (writing_) return;
+    writing_ = true;
+    launch(writeQueued(shared_from_this()));
+  }
+
+  // Writes, one at a time: the pong owed, the messages queued, and last the close frame. Beast
+  // writes and masks the messages and pongs; the close frame is written as it is, since Beast's
+  // closing would read the server's answer itself.
   static asio::awaitable<void> writeQueued(std::shared_ptr<BeastWebSocket> self) {
-    while (self->state_ == State::open && !self->outbox_.empty()) {
-      auto [error, size] =
-          co_await self->stream_.async_write(asio::buffer(self->outbox_.front()), asTuple());
-      if (error) {
-        // The reader sees the socket go and reports this failure.
-        self->writeFailure_ = "WebSocket write failed: " + error.message();
-        beast::get_lowest_layer(self->stream_).close();
+    auto& s = *self;
+    for (;;) {
+      boost::system::error_code error;
+      if (s.pong_ && s.state_ != State::ended) {
+        const websocket::ping_data payload(s.pong_->data(), s.pong_->size());
+        s.pong_.reset();
+        std::tie(error) = co_await s.stream_.async_pong(payload, asTuple());
+      } else if (s.state_ == State::open && !s.outbox_.empty()) {
+        std::size_t written = 0;
+        std::tie(error, written) =
+            co_await s.stream_.async_write(asio::buffer(s.outbox_.front()), asTuple());
+        if (!error) s.outbox_.pop_front();
+      } else if (s.state_ == State::closing && !s.closeSent_) {
+        std::size_t written = 0;
+        std::tie(error, written) = co_await asio::async_write(
+            s.stream_.next_layer(), asio::buffer(s.closeFrame_), asTuple());
+        s.closeSent_ = true;
+        if (!error && s.peerClosed_) {
+          s.writing_ = false;
+          co_await shutDown(self);
+          co_return;
+        }
+      } else {
         break;
       }
-      self->outbox_.pop_front();
+      if (error) {
+        s.writeFailure_ = "WebSocket write failed: " + error.message();
+        if (s.state_ == State::closing) {
+          s.end(s.endError_);
+        } else {
+          beast::get_lowest_layer(s.stream_).close();  // the reader sees the socket go and reports
+        }
+        break;
+      }
     }
-    self->writing_ = false;
+    s.writing_ = false;
   }
 
-  static asio::awaitable<void> closeGracefully(std::shared_ptr<BeastWebSocket> self) {
-    auto [error] = co_await self->stream_.async_close(websocket::close_code::normal, asTuple());
-    if (error) beast::get_lowest_layer(self->stream_).close();
+  // Both close frames have passed: TLS's own closing, then the end.
+  static asio::awaitable<void> shutDown(std::shared_ptr<BeastWebSocket> self) {
+    if (self->state_ == State::ended) co_return;
+    co_await self->stream_.next_layer().next_layer().async_shutdown(asTuple());
+    self->end(self->endError_);
+  }
+
+  // A close frame as a client sends it: masked (RFC 6455, 5.3), carrying the code (none for 0).
+  static std::string maskedCloseFrame(std::uint16_t code) {
+    std::random_device random;
+    const std::uint32_t key = random();
+    std::string frame;
+    frame.push_back(static_cast<char>(0x88));
+    frame.push_back(static_cast<char>(0x80 | (code != 0 ? 2 : 0)));
+    for (int i = 3; i >= 0; --i) frame.push_back(static_cast<char>((key >> (8 * i)) & 0xff));
+    if (code != 0) {
+      frame.push_back(static_cast<char>((code >> 8) ^ frame[2]));
+      frame.push_back(static_cast<char>((code & 0xff) ^ frame[3]));
+    }
+    return frame;
   }
 
   // The frame being written stays until its write completes.
@@ -472,6 +481,7 @@ class BeastWebSocket final : public platform::WebSocket,
     if (state_ == State::ended) return;
     state_ = State::ended;
     dropQueued();
+    closingLimit_.cancel();
     beast::get_lowest_layer(stream_).close();
     if (!error.empty()) report(&WebSocketHandlers::onError, platform::redactSecrets(error));
     report(&WebSocketHandlers::onClose);
@@ -495,11 +505,20 @@ class BeastWebSocket final : public platform::WebSocket,
   ParsedUrl url_;
   std::shared_ptr<const WebSocketHandlers> handlers_;
   tcp::resolver resolver_;
-  websocket::stream<DrainStream> stream_;
+  websocket::stream<HandshakeStream> stream_;
+  WsFrameReader reader_{kMaxMessageBytes};
   State state_ = State::opening;
   std::deque<std::string> outbox_;
+  std::optional<std::string> pong_;  // the payload of a ping not yet answered
   bool writing_ = false;
   std::string writeFailure_;
+  // Closing: the close frame to send, whether it was sent, whether the server's has come, the
+  // error to end with, and the time the whole closing may take.
+  std::string closeFrame_;
+  bool closeSent_ = false;
+  bool peerClosed_ = false;
+  std::string endError_;
+  asio::steady_timer closingLimit_;
 };
 
 }  // namespace
