@@ -355,6 +355,9 @@ async function measureChromium(disconnected, connected) {
       '--disable-quic',
     ],
   });
+  // Playwright's own share of the start (the browser launched and its context made), beside the
+  // terminal's WebDriver session.
+  const launchMs = performance.now() - started;
   try {
     // The documents come from the build's folder on disk; every other request is refused.
     await context.route('**/*', (route) => {
@@ -380,7 +383,7 @@ async function measureChromium(disconnected, connected) {
     await page.waitForSelector('.tick-chart-container canvas');
     await sleep(1000);
     const root = childNamed(process.pid, 'chromium');
-    return { startupMs, memory: treeMemory(root) };
+    return { startupMs, launchMs, memory: treeMemory(root) };
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
@@ -402,6 +405,10 @@ console.log(
       ...terminal.memory,
       tick_to_screen_ms: terminal.tickToScreen,
     },
-    chromium: { startup_ms: chromiumSide.startupMs, ...chromiumSide.memory },
+    chromium: {
+      startup_ms: chromiumSide.startupMs,
+      launch_ms: chromiumSide.launchMs,
+      ...chromiumSide.memory,
+    },
   }),
 );

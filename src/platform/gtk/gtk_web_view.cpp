@@ -7,6 +7,8 @@
 #include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "nalvor/build_config.h"
 #include "platform/log.h"
@@ -52,6 +54,7 @@ bool softwareRendering() {
 class GtkWebView final : public WebViewBackend {
  public:
   ~GtkWebView() override {
+    if (pendingWindow_ && webView_) g_object_unref(webView_);
     if (context_) g_object_unref(context_);
   }
 
@@ -60,8 +63,17 @@ class GtkWebView final : public WebViewBackend {
     // choosing it makes the host open an EGL display first (Mesa's software GL, LLVM and a thread
     // per core) before WebKit starts its first process. The older path draws the same pixels. A
     // value the user set is left as it is.
-    if (softwareRendering()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    return gtk_init_check(nullptr, nullptr);
+    // For the same reason GDK's GL is switched off in this process: on an X display GDK otherwise
+    // loads the GLX driver (Mesa's swrast and LLVM) while it opens the display, only to choose a
+    // visual for GL drawing, which the window never does. GDK reads the setting once, here; it is
+    // taken away again so that WebKit's processes start as they would without it.
+    const bool software = softwareRendering();
+    if (software) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    const bool hostOnlyGl = software && !g_getenv("GDK_GL");
+    if (hostOnlyGl) g_setenv("GDK_GL", "disable", TRUE);
+    const bool started = gtk_init_check(nullptr, nullptr);
+    if (hostOnlyGl) g_unsetenv("GDK_GL");
+    return started;
   }
 
   std::string messageChannelScript() const override {
@@ -98,24 +110,6 @@ class GtkWebView final : public WebViewBackend {
                        this);
     }
 
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), window.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), window.innerWidth, window.innerHeight);
-    gtk_window_set_resizable(GTK_WINDOW(window_), window.resizable);
-    gtk_window_set_role(GTK_WINDOW(window_), window.role.c_str());
-    setIcons(window.iconPngs);
-    shortcuts_ = window.shortcuts;
-    // On the window, ahead of its own handling: the key never reaches the focused element of the
-    // page, whatever it is.
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkWebView::keyPressed), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       auto* self = static_cast<GtkWebView*>(data);
-                       self->window_ = nullptr;
-                       self->webView_ = nullptr;
-                       gtk_main_quit();
-                     }),
-                     this);
-
     webView_ = createWebView(window);
     if (!webView_) {
       throw WebViewMissing{
@@ -123,15 +117,19 @@ class GtkWebView final : public WebViewBackend {
           "Could not find the WebKitGTK web view.\n\nMake sure it is installed: the "
           "package is libwebkit2gtk-4.1-0 (sudo apt install libwebkit2gtk-4.1-0)."};
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
-    gtk_widget_show_all(window_);
-
+    // Held until the window takes it: the window is built after the first load has started.
+    g_object_ref_sink(webView_);
+    pendingWindow_ = window;
     g_unix_signal_add(SIGTERM, &GtkWebView::onTerminate, this);
     g_unix_signal_add(SIGINT, &GtkWebView::onTerminate, this);
   }
 
+  // The first load starts before the window is built and shown: WebKit starts its network and web
+  // processes at once, and they load while GTK makes the window.
   void navigate(const std::string& uri) override {
-    if (webView_) webkit_web_view_load_uri(webView_, uri.c_str());
+    if (!webView_) return;
+    webkit_web_view_load_uri(webView_, uri.c_str());
+    if (pendingWindow_) buildWindow(*std::exchange(pendingWindow_, std::nullopt));
   }
 
   void evaluate(const std::string& script) override {
@@ -168,6 +166,29 @@ class GtkWebView final : public WebViewBackend {
   }
 
  private:
+  void buildWindow(const WebViewWindow& window) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), window.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), window.innerWidth, window.innerHeight);
+    gtk_window_set_resizable(GTK_WINDOW(window_), window.resizable);
+    gtk_window_set_role(GTK_WINDOW(window_), window.role.c_str());
+    setIcons(window.iconPngs);
+    shortcuts_ = window.shortcuts;
+    // On the window, ahead of its own handling: the key never reaches the focused element of the
+    // page, whatever it is.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkWebView::keyPressed), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* self = static_cast<GtkWebView*>(data);
+                       self->window_ = nullptr;
+                       self->webView_ = nullptr;
+                       gtk_main_quit();
+                     }),
+                     this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
+    g_object_unref(webView_);  // the window holds it now
+    gtk_widget_show_all(window_);
+  }
+
   WebKitWebView* createWebView(const WebViewWindow& window) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(
@@ -337,6 +358,7 @@ class GtkWebView final : public WebViewBackend {
   WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* webView_ = nullptr;
+  std::optional<WebViewWindow> pendingWindow_;  // the window to build at the first navigate()
   bool pageReady_ = false;
 };
 
