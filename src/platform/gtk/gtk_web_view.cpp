@@ -69,6 +69,11 @@ class GtkWebView final : public WebViewBackend {
     // taken away again so that WebKit's processes start as they would without it.
     const bool software = softwareRendering();
     if (software) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The view's script is small and its hot paths are short: JavaScriptCore's optimising
+    // compilers up to DFG serve it as well, and without the last tier (FTL, B3) the web process
+    // keeps about 10 MiB less of compiler memory and code. Inherited by WebKit's processes; a
+    // value the user set is left as it is.
+    g_setenv("JSC_useFTLJIT", "0", FALSE);
     const bool hostOnlyGl = software && !g_getenv("GDK_GL");
     if (hostOnlyGl) g_setenv("GDK_GL", "disable", TRUE);
     const bool started = gtk_init_check(nullptr, nullptr);
