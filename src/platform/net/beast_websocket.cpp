@@ -17,6 +17,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -26,7 +27,6 @@
 #include "platform/log.h"
 #include "platform/net/url.h"
 #include "platform/net/ws_frame_reader.h"
-#include "platform/net/ws_frame_writer.h"
 
 namespace nalvor::net {
 namespace asio = boost::asio;
@@ -56,8 +56,8 @@ auto asTuple() { return asio::as_tuple(asio::use_awaitable); }
 // The TLS stream under Beast's WebSocket while Beast reads the server's answer to the upgrade:
 // it reads the socket in large chunks but hands Beast no byte past that answer's head (a head
 // without a body, up to its empty line), so the frames that came with it stay here for the
-// socket's own frame reader (`unread`). After the handshake Beast neither reads nor writes: the
-// socket reads with `WsFrameReader` and writes its own masked frames on the TLS stream.
+// socket's own frame reader (`unread`). Beast reads nothing after the handshake; it writes the
+// socket's messages and pongs through this stream.
 class HandshakeStream {
  public:
   using next_layer_type = ssl::stream<beast::tcp_stream>;
@@ -398,49 +398,52 @@ class BeastWebSocket final : public platform::WebSocket,
     writeSoon();
   }
 
-  // Writes the next frame when none is being written: the pong owed, the messages queued, and
-  // last the close frame. The write starts at once, so a request written while nothing else is
-  // goes to the socket inside `send`; the next one starts from the completion.
   void writeSoon() {
     if (writing_) return;
-    bool closing = false;
-    if (pong_ && state_ != State::ended) {
-      writeMaskedFrame(wire_, WsOpcode::pong, *pong_, keys_.next());
-      pong_.reset();
-    } else if (state_ == State::open && !outbox_.empty()) {
-      writeMaskedFrame(wire_, WsOpcode::text, outbox_.front(), keys_.next());
-      outbox_.pop_front();
-    } else if (state_ == State::closing && !closeSent_) {
-      wire_ = closeFrame_;
-      closing = true;
-    } else {
-      return;
-    }
     writing_ = true;
-    asio::async_write(stream_.next_layer().next_layer(), asio::buffer(wire_),
-                      [self = shared_from_this(), closing](const boost::system::error_code& error,
-                                                           std::size_t /*written*/) {
-                        self->written(error, closing);
-                      });
+    launch(writeQueued(shared_from_this()));
   }
 
-  void written(const boost::system::error_code& error, bool closing) {
-    writing_ = false;
-    if (closing) closeSent_ = true;
-    if (error) {
-      writeFailure_ = "WebSocket write failed: " + error.message();
-      if (state_ == State::closing) {
-        end(endError_);
+  // Writes, one at a time: the pong owed, the messages queued, and last the close frame. Beast
+  // writes and masks the messages and pongs; the close frame is written as it is, since Beast's
+  // closing would read the server's answer itself.
+  static asio::awaitable<void> writeQueued(std::shared_ptr<BeastWebSocket> self) {
+    auto& s = *self;
+    for (;;) {
+      boost::system::error_code error;
+      if (s.pong_ && s.state_ != State::ended) {
+        const websocket::ping_data payload(s.pong_->data(), s.pong_->size());
+        s.pong_.reset();
+        std::tie(error) = co_await s.stream_.async_pong(payload, asTuple());
+      } else if (s.state_ == State::open && !s.outbox_.empty()) {
+        std::size_t written = 0;
+        std::tie(error, written) =
+            co_await s.stream_.async_write(asio::buffer(s.outbox_.front()), asTuple());
+        if (!error) s.outbox_.pop_front();
+      } else if (s.state_ == State::closing && !s.closeSent_) {
+        std::size_t written = 0;
+        std::tie(error, written) = co_await asio::async_write(
+            s.stream_.next_layer(), asio::buffer(s.closeFrame_), asTuple());
+        s.closeSent_ = true;
+        if (!error && s.peerClosed_) {
+          s.writing_ = false;
+          co_await shutDown(self);
+          co_return;
+        }
       } else {
-        beast::get_lowest_layer(stream_).close();  // the reader sees the socket go and reports
+        break;
       }
-      return;
+      if (error) {
+        s.writeFailure_ = "WebSocket write failed: " + error.message();
+        if (s.state_ == State::closing) {
+          s.end(s.endError_);
+        } else {
+          beast::get_lowest_layer(s.stream_).close();  // the reader sees the socket go and reports
+        }
+        break;
+      }
     }
-    if (closing) {
-      if (peerClosed_) launch(shutDown(shared_from_this()));
-      return;
-    }
-    writeSoon();
+    s.writing_ = false;
   }
 
   // Both close frames have passed: TLS's own closing, then the end.
@@ -450,17 +453,29 @@ class BeastWebSocket final : public platform::WebSocket,
     self->end(self->endError_);
   }
 
-  // A close frame as a client sends it: masked, carrying the code (none for 0).
-  std::string maskedCloseFrame(std::uint16_t code) {
+  // A close frame as a client sends it: masked (RFC 6455, 5.3), carrying the code (none for 0).
+  static std::string maskedCloseFrame(std::uint16_t code) {
+    std::random_device random;
+    const std::uint32_t key = random();
     std::string frame;
-    const char payload[] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
-    writeMaskedFrame(frame, WsOpcode::close, std::string_view(payload, code != 0 ? 2 : 0),
-                     keys_.next());
+    frame.push_back(static_cast<char>(0x88));
+    frame.push_back(static_cast<char>(0x80 | (code != 0 ? 2 : 0)));
+    for (int i = 3; i >= 0; --i) frame.push_back(static_cast<char>((key >> (8 * i)) & 0xff));
+    if (code != 0) {
+      frame.push_back(static_cast<char>((code >> 8) ^ frame[2]));
+      frame.push_back(static_cast<char>((code & 0xff) ^ frame[3]));
+    }
     return frame;
   }
 
-  // The frame being written is apart (`wire_`) and goes on.
-  void dropQueued() { outbox_.clear(); }
+  // The frame being written stays until its write completes.
+  void dropQueued() {
+    if (writing_ && !outbox_.empty()) {
+      outbox_.erase(outbox_.begin() + 1, outbox_.end());
+    } else {
+      outbox_.clear();
+    }
+  }
 
   void end(const std::string& error) {
     if (state_ == State::ended) return;
@@ -495,8 +510,6 @@ class BeastWebSocket final : public platform::WebSocket,
   State state_ = State::opening;
   std::deque<std::string> outbox_;
   std::optional<std::string> pong_;  // the payload of a ping not yet answered
-  MaskingKeys keys_;
-  std::string wire_;  // the frame being written
   bool writing_ = false;
   std::string writeFailure_;
   // Closing: the close frame to send, whether it was sent, whether the server's has come, the
