@@ -8,19 +8,13 @@
 
 #include "platform/log.h"
 #include "platform/secret_service.h"
+#include "platform/win/utf16.h"
 
 namespace nalvor::platform {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using win::wide;
 
 std::string lastError() { return "error " + std::to_string(GetLastError()); }
 

@@ -12,18 +12,12 @@
 #include "platform/desktop/channel_health.h"
 #include "platform/desktop/desktop_alerts.h"
 #include "platform/log.h"
+#include "platform/win/utf16.h"
 
 namespace nalvor::platform {
 namespace {
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+using win::wide;
 
 // Copies `text` into a fixed field of the shell's record, cut to fit with its terminator.
 template <size_t N>

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/net/system_proxy.h"
+#include "platform/win/utf16.h"
 
 namespace nalvor::net {
 namespace {
@@ -10,15 +11,7 @@ namespace {
 constexpr const wchar_t* kInternetSettings =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
+using platform::win::narrow;
 
 std::string text(const wchar_t* name) {
   DWORD size = 0;

@@ -18,6 +18,7 @@
 #include "platform/win/com_callback.h"
 #include "platform/win/main_window.h"
 #include "platform/win/missing_runtime_dialog.h"
+#include "platform/win/utf16.h"
 #include "platform/win/webview2_runtime.h"
 
 namespace nalvor::platform {
@@ -26,33 +27,16 @@ namespace {
 using win::ComCallback;
 using win::ComObject;
 using win::ComPtr;
+using win::wide;
 
 // The web view's own network stack goes through this proxy, on which nothing listens, so a
 // speculative connection (for instance on a click at an outside link) never leaves the machine.
 constexpr const wchar_t* kDeadProxy = L"--proxy-server=http://127.0.0.1:9";
 constexpr UINT kRunPosted = WM_APP + 1;
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();  // the terminating zero
-  return out;
-}
-
 // A string WebView2 handed out, freed with CoTaskMemFree.
 std::string taken(LPWSTR text) {
-  std::string out = narrow(text);
+  std::string out = text ? win::narrow(text) : std::string();
   CoTaskMemFree(text);
   return out;
 }
