@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dlfcn.h>
+
 #include <cctype>
 #include <csignal>
 #include <filesystem>
@@ -51,6 +53,28 @@ bool softwareRendering() {
   return !std::filesystem::exists("/dev/dri", ignored);
 }
 
+// Keeps EGL out of this process: the EGL dispatcher (libglvnd, loaded with WebKit) reads where its
+// drivers are on its first call and keeps that list, so it is made to find none here, and the
+// setting is taken away again before WebKit starts its processes. Without a GPU the window draws
+// the web process's pixels from plain memory and nothing in this process draws with GL, but WebKit
+// opens an EGL display here all the same, which maps Mesa's software driver and LLVM (about 20 MiB
+// of this process's memory and part of its start). The web process keeps its EGL. A driver
+// location the user set is left as it is.
+void keepEglOut() {
+  if (g_getenv("__EGL_VENDOR_LIBRARY_DIRS") || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) return;
+  // Only the dispatcher WebKit is linked with: never loaded for this.
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (!egl) return;
+  using QueryString = const char* (*)(void*, int);
+  constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS, asked of no display
+  if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"))) {
+    g_setenv("__EGL_VENDOR_LIBRARY_DIRS", "/nonexistent", TRUE);
+    query(nullptr, kEglExtensions);
+    g_unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
+  }
+  dlclose(egl);
+}
+
 class GtkWebView final : public WebViewBackend {
  public:
   ~GtkWebView() override {
@@ -69,6 +93,7 @@ class GtkWebView final : public WebViewBackend {
     // taken away again so that WebKit's processes start as they would without it.
     const bool software = softwareRendering();
     if (software) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    if (software) keepEglOut();
     // The view's script is small and its hot paths are short: JavaScriptCore's optimising
     // compilers up to DFG serve it as well, and without the last tier (FTL, B3) the web process
     // keeps about 10 MiB less of compiler memory and code. Inherited by WebKit's processes; a
