@@ -471,14 +471,18 @@ void BrokerClient::startHeartbeat() {
 
 void BrokerClient::stopHeartbeat() { state_->heartbeatInterval.cancel(); }
 
-platform::Promise<Json> BrokerClient::issue(Json request, LateReplyHandler onLateReply) {
+platform::Promise<Json> BrokerClient::issue(Json request) {
   platform::Promise<Json> reply;
   issueWith(
       std::move(request), /*wantsDocument=*/true,
       [reply](const Frame&, Json* document) mutable { reply.resolve(std::move(*document)); },
-      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); },
-      std::move(onLateReply));
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); });
   return reply;
+}
+
+void BrokerClient::issueWith(Json request, bool wantsDocument, ReplyTaker take, ReplyFailure fail) {
+  issueWith(std::move(request), wantsDocument, std::move(take), std::move(fail),
+            LateReplyHandler{});
 }
 
 void BrokerClient::issueWith(Json request, bool wantsDocument, ReplyTaker take, ReplyFailure fail,
@@ -514,7 +518,7 @@ void BrokerClient::expire(std::int64_t reqId) {
   auto it = s.pending.find(reqId);
   if (it == s.pending.end()) return;
   auto fail = std::move(it->second.fail);
-  if (it->second.onLateReply && it->second.socketNumber == s.socketNumber) {
+  if (it->second.onLateReply.take && it->second.socketNumber == s.socketNumber) {
     s.lateReplies.emplace(reqId, std::move(it->second.onLateReply));
     // A socket that lives for days may leave many requests unanswered for good.
     if (s.lateReplies.size() > kLateRepliesKept) s.lateReplies.erase(s.lateReplies.begin());
@@ -574,11 +578,13 @@ void BrokerClient::handleFrame(std::string_view text) {
       // The requester resumes only after this dispatch has finished.
       take(*frame, message ? &*message : nullptr);
     } else if (auto late = s.lateReplies.find(reqId); late != s.lateReplies.end()) {
-      Json message;
-      if (!readDocument(text, message)) return;
-      auto handler = std::move(late->second);
+      std::optional<Json> message;
+      if (frame->hasError || late->second.wantsDocument) {
+        if (!readDocument(text, message.emplace())) return;
+      }
+      auto take = std::move(late->second.take);
       s.lateReplies.erase(late);
-      handler(message);
+      take(*frame, message ? &*message : nullptr);
     }
   }
   // The heartbeat's reply, and any other that answers no waiting request, may reject the token.
@@ -716,7 +722,7 @@ namespace {
 // Settles `reply` from a reply's typed reading, or, for a refusal, from its document with the
 // reader every refusal of that request goes through.
 template <class T, class FromFrame, class FromDocument>
-void settleTyped(platform::Promise<T>& reply, const Frame& frame, const Json* document,
+void settleTyped(platform::Promise<T>& reply, Frame& frame, const Json* document,
                  FromFrame fromFrame, FromDocument fromDocument) {
   try {
     reply.resolve(document ? fromDocument(*document) : fromFrame(frame));
@@ -748,6 +754,28 @@ BuyResult boughtOf(const Frame& frame) {
   return {requireId(frame.buy.contractId, "contract_id", "buy"), frame.buy.buyPrice};
 }
 
+// The contracts of a listing, moved out of the frame; the reply's name and its list's name say
+// what is missing.
+std::vector<OpenContract> listedOf(ListingFrame& listing, const char* reply, const char* list) {
+  const std::string unreadable = std::string("unreadable ") + reply + " reply: ";
+  if (!listing.present) throw Error(unreadable + "no " + reply);
+  if (!listing.hasList) throw Error(unreadable + "no " + list);
+  if (!listing.isList) throw Error(unreadable + list + " is not a list");
+  return std::move(listing.contracts);
+}
+
+std::vector<OpenContract> openOf(Frame& frame) {
+  return listedOf(frame.portfolio, "portfolio", "contracts");
+}
+
+EndedContracts endedOf(Frame& frame) {
+  EndedContracts result;
+  result.contracts = listedOf(frame.profitTable, "profit_table", "transactions");
+  result.tableEnd = static_cast<std::int64_t>(frame.profitTable.length) < kProfitTablePage;
+  result.earliest = frame.profitTable.earliest;
+  return result;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Proposal> BrokerClient::getProposal(ProposalParams params) {
@@ -755,7 +783,7 @@ boost::asio::awaitable<Proposal> BrokerClient::getProposal(ProposalParams params
   platform::Promise<Proposal> reply;
   issueWith(
       proposalRequest(params), /*wantsDocument=*/false,
-      [reply](const Frame& frame, Json* document) mutable {
+      [reply](Frame& frame, Json* document) mutable {
         settleTyped(reply, frame, document, proposalOf, readProposalReply);
       },
       [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); });
@@ -768,10 +796,10 @@ boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double pric
   auto request = buyRequest(proposalId, price);
   LateReplyHandler late;
   if (onLateReply) {
-    late = [this, onLateReply = std::move(onLateReply)](const Json& message) {
+    late.take = [this, onLateReply = std::move(onLateReply)](const Frame&, Json* message) {
       BuyResult bought;
       try {
-        bought = readBuyReply(message);
+        bought = readBuyReply(*message);
       } catch (const std::exception& e) {
         platform::logWarning("A buy that had timed out was answered without a contract: " +
                              withoutOwnSecrets(e.what()));
@@ -783,7 +811,7 @@ boost::asio::awaitable<BuyResult> BrokerClient::buy(Json proposalId, double pric
   platform::Promise<BuyResult> reply;
   issueWith(
       std::move(request), /*wantsDocument=*/false,
-      [reply](const Frame& frame, Json* document) mutable {
+      [reply](Frame& frame, Json* document) mutable {
         settleTyped(reply, frame, document, boughtOf, readBuyReply);
       },
       [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); },
@@ -814,12 +842,12 @@ boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
     LatePortfolioHandler onLateReply) {
   auto self = shared_from_this();
   auto request = portfolioRequest();
-  LateReplyHandler late;
+  LateReplyHandler late{.wantsDocument = false};
   if (onLateReply) {
-    late = [this, onLateReply = std::move(onLateReply)](const Json& message) {
+    late.take = [this, onLateReply = std::move(onLateReply)](Frame& frame, Json* refusal) {
       std::vector<OpenContract> open;
       try {
-        open = readPortfolioReply(message);
+        open = refusal ? readPortfolioReply(*refusal) : openOf(frame);
       } catch (const std::exception& e) {
         platform::logWarning(
             "A portfolio request that had timed out was answered without a "
@@ -830,16 +858,28 @@ boost::asio::awaitable<std::vector<OpenContract>> BrokerClient::portfolio(
       callGuarded("The late portfolio handler", [&] { onLateReply(open); });
     };
   }
-  auto reply = issue(std::move(request), std::move(late));
-  auto message = co_await reply.wait();
-  co_return readPortfolioReply(message);
+  platform::Promise<std::vector<OpenContract>> reply;
+  issueWith(
+      std::move(request), /*wantsDocument=*/false,
+      [reply](Frame& frame, Json* document) mutable {
+        settleTyped(reply, frame, document, openOf, readPortfolioReply);
+      },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); },
+      std::move(late));
+  co_return co_await reply.wait();
 }
 
 boost::asio::awaitable<EndedContracts> BrokerClient::profitTable(std::int64_t offset) {
   auto self = shared_from_this();
   auto request = profitTableRequest(offset);
-  auto reply = co_await send(std::move(request));
-  co_return readProfitTableReply(reply);
+  platform::Promise<EndedContracts> reply;
+  issueWith(
+      std::move(request), /*wantsDocument=*/false,
+      [reply](Frame& frame, Json* document) mutable {
+        settleTyped(reply, frame, document, endedOf, readProfitTableReply);
+      },
+      [reply](std::exception_ptr failure) mutable { reply.reject(std::move(failure)); });
+  co_return co_await reply.wait();
 }
 
 void BrokerClient::takeRefusal(std::string_view code, const std::string& family) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker/listed_contracts.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 #include "platform/http.h"
@@ -80,31 +81,11 @@ struct BuyResult {
   std::optional<double> buyPrice;  // what the broker charged, when its reply says
 };
 
-// A contract of the account as the broker lists it: open (portfolio) or ended (profit table).
-struct OpenContract {
-  Json contractId;
-  std::string contractType;  // empty when the broker gave only the shortcode
-  std::string symbol;        // likewise
-  double buyPrice = 0;
-  std::int64_t purchaseTime = 0;  // seconds since the epoch, by the broker's clock
-  std::string shortcode;          // "CALL_R_100_1.95_1700000000_5T_S0P_0"; profit table only
-  std::string appId;              // the application it was bought through; empty when not given
-};
-
 // The latest ticks of a symbol as the broker keeps them, the oldest first.
 struct TickHistory {
   std::vector<double> prices;
   std::vector<std::int64_t> times;  // seconds, one per price
   std::optional<int> pipSize;       // the count of decimals, when the reply gives it
-};
-
-// A page of the account's ended contracts, the latest first.
-struct EndedContracts {
-  std::vector<OpenContract> contracts;  // those the page names well enough to explain a buy
-  bool tableEnd = false;                // the page was not full: no older contract is left
-  // The earliest time, in seconds by the broker's clock, a contract on the page was sold (or
-  // bought, when its sale time is not given): every later page's contracts were bought no later.
-  std::optional<std::int64_t> earliest;
 };
 
 // A symbol the broker lists (`active_symbols`): its code, its name, where the broker files it
@@ -256,14 +237,20 @@ class BrokerClient : public std::enable_shared_from_this<BrokerClient> {
   // Asks the broker to stop a tick stream no longer shown; a refusal is only logged.
   void stopTickStream(const std::string& streamId);
   boost::asio::awaitable<void> watchForget(std::string streamId, platform::Promise<Json> reply);
-  using LateReplyHandler = std::function<void(const Json& message)>;
-  platform::Promise<Json> issue(Json request, LateReplyHandler onLateReply = {});
-  // Takes the reply to a request: its typed reading and, for a refusal or a request that takes
-  // its reply whole, its document (else null).
-  using ReplyTaker = std::function<void(const Frame& frame, Json* document)>;
+  platform::Promise<Json> issue(Json request);
+  // Takes the reply to a request: its typed reading, which it may move from, and, for a refusal
+  // or a request that takes its reply whole, its document (else null).
+  using ReplyTaker = std::function<void(Frame& frame, Json* document)>;
   using ReplyFailure = std::function<void(std::exception_ptr failure)>;
+  // Takes a reply that came after its request had timed out, as a ReplyTaker does; with its
+  // document for a refusal, or always when it `wantsDocument`.
+  struct LateReplyHandler {
+    ReplyTaker take;
+    bool wantsDocument = true;
+  };
   void issueWith(Json request, bool wantsDocument, ReplyTaker take, ReplyFailure fail,
-                 LateReplyHandler onLateReply = {});
+                 LateReplyHandler onLateReply);
+  void issueWith(Json request, bool wantsDocument, ReplyTaker take, ReplyFailure fail);
   // Reads a frame as a document; false, logged, for one that cannot be.
   bool readDocument(std::string_view text, Json& message) const;
   void expire(std::int64_t reqId);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace nalvor::broker {
@@ -189,6 +190,142 @@ void readBuy(od::value value, BuyFrame& buy) {
   }
 }
 
+// A whole number as the document reader takes one: any that 64 bits hold, signed or not, with
+// an unsigned one past the signed range wrapped as the document's conversion to a signed one
+// wraps it. None for a fraction, a whole number past 64 bits or another value; a number that
+// cannot be read at all fails the frame, as it fails the document.
+std::optional<std::int64_t> wholeOf(od::value value) {
+  if (value.type() != json_type::number) return std::nullopt;
+  std::int64_t whole = 0;
+  if (value.get_int64().get(whole) == simdjson::SUCCESS) return whole;
+  std::uint64_t large = 0;
+  if (value.get_uint64().get(large) == simdjson::SUCCESS) return static_cast<std::int64_t>(large);
+  (void)double(value.get_double());
+  return std::nullopt;
+}
+
+// A listed contract's id as the document reader holds it, a whole number past 64 bits as a
+// double.
+Json listedIdOf(od::value value) {
+  if (value.type() != json_type::number) return jsonOf(value);
+  std::int64_t whole = 0;
+  if (value.get_int64().get(whole) == simdjson::SUCCESS) return Json(whole);
+  std::uint64_t large = 0;
+  if (value.get_uint64().get(large) == simdjson::SUCCESS) return Json(large);
+  return Json(double(value.get_double()));
+}
+
+// What the listings read of one entry; texts only when they are texts.
+struct ListedEntry {
+  bool hasId = false;  // a "contract_id" of any value, null included
+  Json id;
+  std::optional<double> buyPrice;
+  std::optional<std::int64_t> purchaseTime;
+  std::optional<std::int64_t> sellTime;
+  std::optional<std::string_view> contractType;
+  std::optional<std::string_view> symbol;
+  std::optional<std::string_view> shortcode;
+  std::string appId;
+};
+
+std::optional<std::string_view> optionalTextOf(od::value value) {
+  if (value.type() != json_type::string) return std::nullopt;
+  return std::string_view(value.get_string());
+}
+
+// The broker gives the application ID as a number; it is kept as the text the client connects
+// with.
+std::string appIdOf(od::value value) {
+  if (value.type() != json_type::number) return std::string(textOf(value));
+  auto whole = wholeOf(value);
+  return whole ? std::to_string(*whole) : std::string();
+}
+
+// A member given twice counts as the document reader counts it: by its last value.
+void readListedEntry(od::object object, ListedEntry& entry) {
+  for (auto field : object) {
+    od::raw_json_string key = field.key();
+    if (key == "contract_id") {
+      entry.hasId = true;
+      entry.id = listedIdOf(field.value());
+    } else if (key == "buy_price") {
+      entry.buyPrice = numberOf(field.value());
+    } else if (key == "purchase_time") {
+      entry.purchaseTime = wholeOf(field.value());
+    } else if (key == "sell_time") {
+      entry.sellTime = wholeOf(field.value());
+    } else if (key == "contract_type") {
+      entry.contractType = optionalTextOf(field.value());
+    } else if (key == "underlying_symbol") {
+      entry.symbol = optionalTextOf(field.value());
+    } else if (key == "shortcode") {
+      entry.shortcode = optionalTextOf(field.value());
+    } else if (key == "app_id") {
+      entry.appId = appIdOf(field.value());
+    }
+  }
+}
+
+// An open contract explains a lost buy only with its id, price, purchase time, type and symbol.
+void keepOpen(ListedEntry& entry, ListingFrame& listing) {
+  if (!entry.hasId || !entry.buyPrice || !entry.purchaseTime || !entry.contractType ||
+      !entry.symbol) {
+    return;
+  }
+  listing.contracts.push_back({.contractId = std::move(entry.id),
+                               .contractType = std::string(*entry.contractType),
+                               .symbol = std::string(*entry.symbol),
+                               .buyPrice = *entry.buyPrice,
+                               .purchaseTime = *entry.purchaseTime,
+                               .appId = std::move(entry.appId)});
+}
+
+// An ended one needs its id, price and purchase time, and its type and symbol or a shortcode
+// that names them. Even an entry that names no contract says how far back the page reached.
+void keepEnded(ListedEntry& entry, ListingFrame& listing) {
+  if (auto ended = entry.sellTime ? entry.sellTime : entry.purchaseTime;
+      ended && (!listing.earliest || *ended < *listing.earliest)) {
+    listing.earliest = *ended;
+  }
+  if (!entry.hasId || !entry.buyPrice || !entry.purchaseTime) return;
+  OpenContract contract{.contractId = std::move(entry.id),
+                        .contractType = std::string(entry.contractType.value_or("")),
+                        .symbol = std::string(entry.symbol.value_or("")),
+                        .buyPrice = *entry.buyPrice,
+                        .purchaseTime = *entry.purchaseTime,
+                        .shortcode = std::string(entry.shortcode.value_or("")),
+                        .appId = std::move(entry.appId)};
+  if ((contract.contractType.empty() || contract.symbol.empty()) && contract.shortcode.empty()) {
+    return;
+  }
+  listing.contracts.push_back(std::move(contract));
+}
+
+// Reads `portfolio` or `profit_table`: the object whose member `listName` is the list.
+void readListing(od::value value, std::string_view listName, bool ended, ListingFrame& listing) {
+  listing = {};
+  listing.present = value.type() != json_type::null;
+  if (value.type() != json_type::object) return;
+  for (auto field : value.get_object()) {
+    od::raw_json_string key = field.key();
+    if (key != listName) continue;
+    od::value list = field.value();
+    listing.hasList = list.type() != json_type::null;
+    listing.isList = list.type() == json_type::array;
+    listing.length = 0;
+    listing.contracts.clear();
+    listing.earliest.reset();
+    if (!listing.isList) continue;
+    for (od::value item : list.get_array()) {
+      ++listing.length;
+      if (item.type() != json_type::object) continue;
+      ListedEntry entry;
+      readListedEntry(item.get_object(), entry);
+      ended ? keepEnded(entry, listing) : keepOpen(entry, listing);
+    }
+  }
+}
+
 void readError(od::value value, Frame& frame) {
   frame.errorCode = {};
   frame.hasError = value.type() != json_type::null;
@@ -266,6 +403,10 @@ bool FrameReader::read(std::string_view text, Frame& frame, std::string& failure
         readProposal(field.value(), frame.proposal);
       } else if (key == "buy") {
         readBuy(field.value(), frame.buy);
+      } else if (key == "portfolio") {
+        readListing(field.value(), "contracts", /*ended=*/false, frame.portfolio);
+      } else if (key == "profit_table") {
+        readListing(field.value(), "transactions", /*ended=*/true, frame.profitTable);
       }
     }
     requireEnd(document);

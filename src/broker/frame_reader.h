@@ -1,17 +1,21 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "broker/listed_contracts.h"
 #include "platform/json.h"
 
 namespace nalvor::broker {
 
 // What the client dispatches of one frame from the broker, read in one pass over its text. Texts
-// point into the reader's buffers and stay valid until its next read. A member the frame leaves
-// out, or gives with another type, is empty; unknown members are skipped.
+// point into the reader's buffers and stay valid until its next read; only the listings own
+// theirs. A member the frame leaves out, or gives with another type, is empty; unknown members
+// are skipped.
 struct TickFrame {
   bool isObject = false;
   bool hasQuote = false;        // a "quote" member, readable or not
@@ -55,6 +59,21 @@ struct BuyFrame {
   std::optional<double> buyPrice;
 };
 
+// A list of the account's contracts (`portfolio` with its "contracts", `profit_table` with its
+// "transactions"), read whole: it is handed on to the requester, so its contracts own their texts.
+// An entry that is not an object, or that names no contract well enough to explain a buy (the
+// rules of `readPortfolioReply` and `readProfitTableReply`), is left out.
+struct ListingFrame {
+  bool present = false;                 // the member is there and not null
+  bool hasList = false;                 // its list member is there and not null
+  bool isList = false;                  // and is a list
+  std::size_t length = 0;               // the list's entries, left out or not
+  std::vector<OpenContract> contracts;  // the entries kept, in the list's order
+  // The profit table's earliest sale (or purchase, where the sale time is not given) of any
+  // entry, kept or not; see EndedContracts.
+  std::optional<std::int64_t> earliest;
+};
+
 struct Frame {
   bool isObject = false;
   bool hasType = false;  // a text "msg_type"
@@ -68,6 +87,8 @@ struct Frame {
   ContractFrame contract;
   ProposalFrame proposal;
   BuyFrame buy;
+  ListingFrame portfolio;
+  ListingFrame profitTable;
 };
 
 // Reads frames in place (simdjson On-Demand), reusing its parser and buffer: after the first
