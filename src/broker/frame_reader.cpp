@@ -26,8 +26,11 @@ std::optional<double> numberOf(od::value value) {
       std::string_view text = value.get_string();
       double result = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
-      if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
+      // "nan" and "inf" are no amount: compared with a limit, they would never reach it.
+      if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
+          !std::isfinite(result)) {
         return std::nullopt;
+      }
       return result;
     }
     default:

@@ -31,7 +31,11 @@ std::optional<double> readNumber(const Json& value) {
   const auto& text = value.get_ref<const std::string&>();
   double result = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  // "nan" and "inf" are no amount: compared with a limit, they would never reach it.
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty() ||
+      !std::isfinite(result)) {
+    return std::nullopt;
+  }
   return result;
 }
 

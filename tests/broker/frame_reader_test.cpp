@@ -31,6 +31,8 @@ TEST_F(FrameReaderTest, MoneyIsReadAsTheBrokerSendsItAndUnknownMembersArePassedO
       {R"({"msg_type":"tick","tick":{"quote":"1420.06"}})", 1420.06, {}, {}},
       {R"({"msg_type":"tick","tick":{"quote":"1420.06x"}})", {}, {}, {}},
       {R"({"msg_type":"tick","tick":{"quote":""}})", {}, {}, {}},
+      {R"({"msg_type":"tick","tick":{"quote":"nan"}})", {}, {}, {}},
+      {R"({"msg_type":"tick","tick":{"quote":"-inf"}})", {}, {}, {}},
       {R"({"msg_type":"tick","tick":{"quote":[1]}})", {}, {}, {}},
       {R"({"msg_type":"balance","balance":{"balance":"10000.00","currency":"USD"}})",
        {},
@@ -42,6 +44,8 @@ TEST_F(FrameReaderTest, MoneyIsReadAsTheBrokerSendsItAndUnknownMembersArePassedO
        {},
        -1},
       {R"({"proposal_open_contract":{"profit":0.49}})", {}, {}, 0.49},
+      {R"({"proposal_open_contract":{"profit":"NaN"}})", {}, {}, {}},
+      {R"({"msg_type":"balance","balance":{"balance":"inf"}})", {}, {}, {}},
       // Unknown members of every shape before and after the known ones, at both levels.
       {R"({"echo_req":{"tick":{"quote":5}},"x":[{"quote":6},[],null],"msg_type":"tick",
           "tick":{"ask":{"quote":7},"quote":"8","bid":[9]},"y":"tick"})",

@@ -216,7 +216,8 @@ std::vector<Case> cases() {
                    open("2", R"(,"contract_type":5,"contract_type":"PUT")") + "," +
                    open("3", R"(,"contract_id":"3b")")),
        "2 kept"},
-      {"numbers at the edges of 64 bits, exponents and texts the reader of numbers takes", false,
+      {"numbers at the edges of 64 bits, exponents, and a price of \"inf\" that is no amount",
+       false,
        portfolioOf(open("18446744073709551615", R"(,"purchase_time":-0)") + "," +
                    open("18446744073709551616", R"(,"purchase_time":18446744073709551615)") + "," +
                    open("-9223372036854775809", R"(,"purchase_time":18446744073709551616)") + "," +
@@ -224,7 +225,7 @@ std::vector<Case> cases() {
                    open("13", R"(,"buy_price":"1e2","app_id":18446744073709551615)") + "," +
                    open("14", R"(,"buy_price":"-0.5","app_id":-3)") + "," +
                    open("15", R"(,"buy_price":"inf","app_id":null)")),
-       "6 kept"},
+       "5 kept"},
       {"escapes in texts", false,
        portfolioOf(open(R"("\u0031\"2")", R"(,"underlying_symbol":"R_\u0031\u0030")")), "1 kept"},
       {"a refusal with its message", false,

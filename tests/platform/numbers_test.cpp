@@ -40,6 +40,9 @@ TEST(ReadNumber, AcceptsNumbersAndNumericStrings) {
   EXPECT_EQ(readNumber(Json("-1.00")), -1);
   EXPECT_FALSE(readNumber(Json("")));
   EXPECT_FALSE(readNumber(Json("1.5x")));
+  for (const char* notAnAmount : {"nan", "NaN", "inf", "-inf", "infinity", "1e999"}) {
+    EXPECT_FALSE(readNumber(Json(notAnAmount))) << notAnAmount;
+  }
   EXPECT_FALSE(readNumber(Json(nullptr)));
   EXPECT_FALSE(readNumber(Json::object()));
 }
